@@ -8,6 +8,7 @@
 #include "framework/RqInstance.h"
 #include "framework/RqMain.h"
 #include "framework/RqMultiLang.h"
+#include "framework/RqMultiLangWidgets.h"
 #include "framework/RqSettings.h"
 #include "framework/RqSkin.h"
 
@@ -82,12 +83,14 @@ TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> p
     if (!g_mainForm)
         g_mainForm = this;
     setWindowTitle(u"Facebook Tools"_s);
+    RqMultiLangRegisterWidgetProps();
 
     RqMultiLangData = new TRqMultiLangData(this);
     RqMultiLangData->setObjectName(u"RqMultiLangData"_s);
     RqMultiLangData->LoadBuiltinTables();
     RqSkinData = new TRqSkinData(this);
     RqSkinData->setObjectName(u"RqSkinData"_s);
+    RqSkinData->SetStoredSkin(TRqSkinData::BuiltinSkin());
     // The engine applies the settings-driven defaults (Facebook endpoints).
     RqEngine1 = new TRqEngine(this);
     RqEngine1->SetLanguageData(RqMultiLangData);

@@ -138,6 +138,8 @@ int TRqEngine::ShowMessageEx(const QString &strMsg, const QStringList &Args, int
     box.Key = strMsg;
     box.Lib = bLib;
     box.Text = FillPlaceholders(MessageText(strMsg, bLib), Args);
+    // Tables give line breaks as CR LF; the box wants plain line feeds.
+    box.Text.replace(u"\r\n"_s, u"\n"_s);
     box.Text.replace(u"<BR>"_s, u"\n"_s, Qt::CaseInsensitive);
     TRqSettings *settings = GlobalSettings();
     if (iNumber != 0) {
