@@ -124,7 +124,7 @@ private:
     };
 
     static QString KeyOf(const QString &strComp, const QString &strProp);
-    static QString Fold(const QString &s) { return s.toCaseFolded(); }
+    static QString Fold(const QString &s);
     Section *FindSection(const QString &name);
     void ReindexSections();
 
