@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <cfenv>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -241,6 +242,9 @@ int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainFor
                  QWidget **mainForm, const TRqStartupRoutine &startup) {
     // 1.
     SetFloatingPointMode();
+    // A write beyond the file size limit (ulimit -f) then fails with its
+    // reason, which is shown, instead of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     // 2.
     RqDebugLog::SetEnabled(false);
     g_params.clear();
@@ -277,6 +281,11 @@ int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainFor
         RqDebugLog::SetEnabled(true);
         RqDebugLog::Log(kTag, u"Enter Debug Mode..."_s);
     }
+    // Decided while the settings opened, before the log could be on.
+    if (!settings->AllUserRefusal().isEmpty())
+        RqDebugLog::Log(u"RqSettings"_s, u"Machine-wide data folder "_s +
+                                             settings->UserDataPathAllUsers() + u" not used: "_s +
+                                             settings->AllUserRefusal());
 
     // 7.
     if (sw(u"a") && !settings->GetSettingBool(u"App.Autorun"_s))
