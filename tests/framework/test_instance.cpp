@@ -242,6 +242,7 @@ private:
 // (made 0700 when missing), so every start of the user reaches the same one.
 TEST(InstanceChannel, DefaultFolderIsPrivateToTheUser) {
     const EnvGuard guard;
+    const QString base = QDir::tempPath(); // before TMPDIR is changed below
     const bool root = ::geteuid() == 0;
     const QString uid = QString::number(::geteuid());
     enum class Setup {
@@ -275,7 +276,8 @@ TEST(InstanceChannel, DefaultFolderIsPrivateToTheUser) {
     for (const auto &c : cases) {
         if (c.needsRoot && !root)
             continue;
-        QTemporaryDir dir;
+        QTemporaryDir dir(base + u"/test_instance-XXXXXX"_s);
+        ASSERT_TRUE(dir.isValid());
         const auto at = [&](const QString &sub) { return dir.filePath(sub); };
         QDir().mkpath(at(u"run"_s));
         ::chmod(QFile::encodeName(at(u"run"_s)).constData(),
