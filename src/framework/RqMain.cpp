@@ -322,7 +322,8 @@ int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainFor
     g_busy = true;
     g_server = std::make_unique<TRqInstanceServer>(names);
     InstallDefaultHandlers(*g_server);
-    g_server->Listen(primary);
+    if (g_server->Listen(primary))
+        RqDebugLog::Log(u"RqInstance"_s, u"Listening on "_s + g_server->SocketName());
 
     // 10.
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
