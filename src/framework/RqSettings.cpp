@@ -782,8 +782,6 @@ std::optional<QString> TRqSettings::AllUserPathProblem() const {
                 return problem;
             if (QString reason; !ExistingFileReadable(file, &reason))
                 return u'"' + file + u"\" cannot be read ("_s + reason + u')';
-            if (::geteuid() != 0 && st.st_uid != ::geteuid())
-                return u'"' + file + u"\" belongs to root"_s;
         }
         return std::nullopt;
     } catch (const std::exception &e) {
