@@ -115,23 +115,44 @@ QByteArray EncodeLangFileBytes(const QString &text) {
 // ---------------------------------------------------------------------------
 
 void TRqMultiLangLan::Section::Reindex() {
-    // Walks backwards because insert replaces: the first entry of a key wins.
     KeyIndex.clear();
-    for (qsizetype i = Entries.size() - 1; i >= 0; --i) {
-        if (Entries.at(i).HasKey)
-            KeyIndex.insert(Fold(Entries.at(i).Key), i);
+    Indexed = false;
+}
+
+qsizetype TRqMultiLangLan::Section::Find(const QString &key) const {
+    // Most sections hold a handful of entries, where comparing is cheaper
+    // than folding and hashing; the first entry of a key wins either way.
+    constexpr qsizetype kSearchedEntryByEntry = 16;
+    if (Entries.size() <= kSearchedEntryByEntry) {
+        for (qsizetype i = 0; i < Entries.size(); ++i) {
+            const Entry &e = Entries.at(i);
+            if (e.HasKey && QString::compare(e.Key, key, Qt::CaseInsensitive) == 0)
+                return i;
+        }
+        return -1;
     }
+    if (!Indexed) {
+        // Backwards, because insert replaces: the first entry of a key wins.
+        KeyIndex.clear();
+        for (qsizetype i = Entries.size() - 1; i >= 0; --i) {
+            if (Entries.at(i).HasKey)
+                KeyIndex.insert(Fold(Entries.at(i).Key), i);
+        }
+        Indexed = true;
+    }
+    const auto it = KeyIndex.constFind(Fold(key));
+    return it == KeyIndex.cend() ? -1 : *it;
 }
 
 void TRqMultiLangLan::Section::Put(const QString &key, const QString &value) {
-    QString folded = Fold(key);
-    const auto it = KeyIndex.constFind(folded);
-    if (it != KeyIndex.cend()) {
-        Entries[*it].Value = value;
+    const qsizetype at = Find(key);
+    if (at >= 0) {
+        Entries[at].Value = value;
         return;
     }
     Entries.append(Entry{key, value, true});
-    KeyIndex.insert(std::move(folded), Entries.size() - 1);
+    if (Indexed)
+        KeyIndex.insert(Fold(key), Entries.size() - 1);
 }
 
 TRqMultiLangLan::TRqMultiLangLan() = default;
@@ -285,10 +306,10 @@ bool TRqMultiLangLan::GetProp(const QString &strForm, const QString &strComp,
     const Section *s = FindSection(strForm);
     if (!s)
         return false;
-    const auto it = s->KeyIndex.constFind(Fold(KeyOf(strComp, strProp)));
-    if (it == s->KeyIndex.cend())
+    const qsizetype at = s->Find(KeyOf(strComp, strProp));
+    if (at < 0)
         return false;
-    strValue = DecodeLangText(s->Entries.at(*it).Value);
+    strValue = DecodeLangText(s->Entries.at(at).Value);
     return true;
 }
 

@@ -118,8 +118,12 @@ private:
     struct Section {
         QString Name;
         QList<Entry> Entries;
-        QHash<QString, qsizetype> KeyIndex; // folded key -> first entry
+        // Folded key -> first entry, built on the first lookup in a section too
+        // large to search entry by entry; Reindex drops it after a change.
+        mutable QHash<QString, qsizetype> KeyIndex;
+        mutable bool Indexed = false;
         void Reindex();
+        qsizetype Find(const QString &key) const; // -1 when absent
         void Put(const QString &key, const QString &value);
     };
 
