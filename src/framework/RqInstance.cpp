@@ -49,6 +49,7 @@ std::optional<QByteArray> TakeFrame(QByteArray &buf, bool &tooBig) {
     buf.remove(0, 4 + len);
     return payload;
 }
+
 // The user id of the process at the other end of a local socket; nothing when
 // it cannot be told.
 std::optional<uid_t> PeerUid(qintptr fd) {
