@@ -95,8 +95,9 @@ public:
     // Sections to lines, when the sections changed.
     void UpdateData();
     // Reserved sections first (Info, BasicRes, SkinRes, LibRes, AppRes), then
-    // the others by name; entries sorted except in "Info"; duplicate keys and
-    // duplicate sections merged; empty sections dropped.
+    // the others by name; entries sorted except in "Info"; duplicate keys
+    // merged (first place, last value); of sections sharing a name only the
+    // first is kept; empty sections dropped.
     void SortData();
 
     const QStringList &Data() const { return FData; }
