@@ -1,6 +1,7 @@
 #include "framework/RqInstance.h"
 
 #include "framework/RqDebugLog.h"
+#include "framework/RqOwnership.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -11,9 +12,13 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QStandardPaths>
+#include <QSysInfo>
 #include <QtEndian>
 
+#include <cerrno>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -44,6 +49,72 @@ std::optional<QByteArray> TakeFrame(QByteArray &buf, bool &tooBig) {
     buf.remove(0, 4 + len);
     return payload;
 }
+
+// The user id of the process at the other end of a local socket; nothing when
+// it cannot be told.
+std::optional<uid_t> PeerUid(qintptr fd) {
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (fd < 0 || ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+        len != sizeof(cred))
+        return std::nullopt;
+    return cred.uid;
+}
+
+bool PeerIsThisUser(qintptr fd) {
+    const auto uid = PeerUid(fd);
+    if (uid && *uid == ::geteuid())
+        return true;
+    RqDebugLog::Log(u"RqInstance"_s,
+                    u"Refused a peer of user "_s + (uid ? QString::number(*uid) : u"(unknown)"_s));
+    return false;
+}
+
+// Longest socket file name below the channel's folder: the stem with the
+// largest user id, "-", the largest process id and ".sock".
+constexpr int kLongestSocketName = 3 + 16 + 1 + 10 + 1 + 10 + 5;
+// A socket path holds at most this many bytes (sockaddr_un without its end).
+constexpr int kSocketPathMax = int(sizeof(sockaddr_un::sun_path)) - 1;
+
+// Whether folder (made here if `make` and missing) can hold the channel:
+// a real folder (not a link) of this user that nobody else may enter, on a
+// way nobody else can change, short enough for socket paths. Says why not.
+std::optional<QString> ChannelFolderProblem(const QString &folder, bool make) {
+    const QByteArray path = QFile::encodeName(folder);
+    if (path.size() + 1 + kLongestSocketName > kSocketPathMax)
+        return u"too long for a socket path"_s;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) {
+        if (errno != ENOENT || !make)
+            return u"not there"_s;
+        // Made only where nobody else could take it over.
+        if (auto problem = RqOwnership::OtherUserCanChangeAbove(folder))
+            return problem;
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        if (::mkdir(path.constData(), S_IRWXU) != 0 && errno != EEXIST)
+            return u"cannot be made"_s;
+        if (::lstat(path.constData(), &st) != 0)
+            return u"cannot be made"_s;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return u"not a folder (a link or a file)"_s;
+    if (st.st_uid != ::geteuid())
+        return u"belongs to user "_s + QString::number(st.st_uid);
+    if (st.st_mode & (S_IRWXG | S_IRWXO))
+        return u"other users may enter it"_s;
+    return RqOwnership::OtherUserCanChange(folder);
+}
+
+// A host name fit for a file name, so a home shared by several machines gives
+// each machine its own folder (an instance is only reachable on its own).
+QString HostWord() {
+    QString host = QSysInfo::machineHostName().left(24);
+    for (QChar &c : host)
+        if (!c.isLetterOrNumber() && c != u'-' && c != u'.')
+            c = u'_';
+    return host.isEmpty() ? u"host"_s : host;
+}
+
 } // namespace
 
 QByteArray RqEncodeRequest(const TRqInstanceRequest &request) {
@@ -96,35 +167,69 @@ TRqInstanceNames::TRqInstanceNames(const QString &appGuid, const QString &folder
             .toHex()
             .left(16);
     FStem = u"rq-"_s + QString::fromLatin1(hash) + u'-' + QString::number(::getuid());
-    if (!FFolder.endsWith(u'/'))
+    if (!FFolder.isEmpty() && !FFolder.endsWith(u'/'))
         FFolder += u'/';
 }
 
+QStringList TRqInstanceNames::FolderCandidates() {
+    // Every start of a user walks the same list, so it reaches the same
+    // folder. $XDG_RUNTIME_DIR is only used, never made; the others are made
+    // by this program, private to the user.
+    QStringList out;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.startsWith(u'/'))
+        out << QDir::cleanPath(runtime);
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!cache.startsWith(u'/')) {
+        const QString home = qEnvironmentVariable("HOME");
+        cache = home.startsWith(u'/') ? home + u"/.cache"_s : QString();
+    }
+    if (!cache.isEmpty())
+        out << QDir::cleanPath(cache) + u"/rq-instance-"_s + HostWord();
+    // In the shared temporary folder another user may have taken a name
+    // first; the next one is tried then.
+    const QString temp =
+        QDir::cleanPath(QDir::tempPath()) + u"/rq-instance-"_s + QString::number(::geteuid());
+    out << temp;
+    for (int i = 1; i <= 9; ++i)
+        out << temp + u'-' + QString::number(i);
+    return out;
+}
+
 QString TRqInstanceNames::DefaultFolder() {
-    // A folder of this user's own: $XDG_RUNTIME_DIR when it is a private
-    // folder of this user, else Qt's private stand-in (/tmp/runtime-<user>).
-    // In the shared temporary folder the names are easy to guess, and another
-    // user could listen there first and receive the hand-over.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!runtime.isEmpty())
-        return runtime;
-    return QDir::tempPath();
+    // Never a folder another user could own, enter or write: there the names
+    // are easy to guess, and another user could hold the lock and listen
+    // first, so a start would end and hand its files to them.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    for (const QString &candidate : FolderCandidates()) {
+        const bool make = candidate != QDir::cleanPath(runtime);
+        const std::optional<QString> problem = ChannelFolderProblem(candidate, make);
+        if (!problem)
+            return candidate;
+        RqDebugLog::Log(u"RqInstance"_s,
+                        u"Channel folder "_s + candidate + u" not used: "_s + *problem);
+    }
+    RqDebugLog::Log(u"RqInstance"_s, u"No private folder for the instance channel"_s);
+    return {};
 }
 
 QString TRqInstanceNames::LockFile() const {
-    return FFolder + FStem + u".lock"_s;
+    return FFolder.isEmpty() ? QString() : FFolder + FStem + u".lock"_s;
 }
 
 QString TRqInstanceNames::PrimarySocket() const {
-    return FFolder + FStem + u".sock"_s;
+    return FFolder.isEmpty() ? QString() : FFolder + FStem + u".sock"_s;
 }
 
 QString TRqInstanceNames::ExtraSocket(qint64 pid) const {
-    return FFolder + FStem + u'-' + QString::number(pid) + u".sock"_s;
+    return FFolder.isEmpty() ? QString()
+                             : FFolder + FStem + u'-' + QString::number(pid) + u".sock"_s;
 }
 
 QStringList TRqInstanceNames::ExistingSockets() const {
     QStringList out;
+    if (FFolder.isEmpty())
+        return out;
     if (QFileInfo::exists(PrimarySocket()))
         out << PrimarySocket();
     const QStringList extras =
@@ -147,6 +252,8 @@ TRqInstanceLock::TRqInstanceLock(const TRqInstanceNames &names)
 TRqInstanceLock::~TRqInstanceLock() = default;
 
 TRqInstanceLock::Result TRqInstanceLock::TryAcquire() {
+    if (FLock->fileName().isEmpty())
+        return Result::Failed; // no private folder: behave as the only instance
     QDir().mkpath(QFileInfo(FLock->fileName()).absolutePath());
     if (FLock->tryLock(0))
         return Result::Acquired;
@@ -177,6 +284,8 @@ TRqInstanceServer::~TRqInstanceServer() {
 }
 
 bool TRqInstanceServer::Listen(bool primary) {
+    if (FNames.Folder().isEmpty())
+        return false;
     delete FServer;
     FServer = new QLocalServer(this);
     // Only this user may connect.
@@ -233,6 +342,13 @@ bool TRqInstanceServer::HasHandler(const QString &name) const {
 
 void TRqInstanceServer::OnNewConnection() {
     while (QLocalSocket *socket = FServer->nextPendingConnection()) {
+        // The socket's folder keeps other users out; the peer's user id is
+        // checked as well, so a copied or opened-up socket still is.
+        if (!PeerIsThisUser(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
         if (socket->bytesAvailable() > 0)
@@ -289,6 +405,11 @@ std::optional<TRqInstanceAnswer> TRqInstanceClient::Send(const QString &socketNa
     socket.connectToServer(socketName);
     if (!socket.waitForConnected(int(deadline.remainingTime())))
         return std::nullopt;
+    // Only an instance of this same user hears the request.
+    if (!PeerIsThisUser(socket.socketDescriptor())) {
+        socket.abort();
+        return std::nullopt;
+    }
     socket.write(Frame(RqEncodeRequest(request)));
     while (socket.bytesToWrite() > 0)
         if (!socket.waitForBytesWritten(int(std::max<qint64>(deadline.remainingTime(), 1))))

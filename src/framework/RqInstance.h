@@ -56,12 +56,21 @@ struct TRqInstanceAnswer {
 };
 
 // Names of the lock file and sockets of one program ("App.GUID") for the
-// current user, in one folder of that user ($XDG_RUNTIME_DIR, or Qt's
-// private stand-in /tmp/runtime-<user>).
+// current user, in a folder private to that user (see DefaultFolder). With
+// no such folder every name is empty: no lock can be taken and nothing
+// listens, so the program runs as the only instance.
 class TRqInstanceNames {
 public:
     explicit TRqInstanceNames(const QString &appGuid, const QString &folder = {});
+    // The first usable of FolderCandidates(): a real folder (not a link) of
+    // this user, closed to everyone else, on a way nobody else can change,
+    // short enough for socket paths; made (mode 0700) when missing, except
+    // $XDG_RUNTIME_DIR. Empty when none is usable.
     static QString DefaultFolder();
+    // In order: $XDG_RUNTIME_DIR; "rq-instance-<host>" in $XDG_CACHE_HOME
+    // (or ~/.cache); "rq-instance-<uid>", then "...-<uid>-1" to "-9" in the
+    // temporary folder.
+    static QStringList FolderCandidates();
 
     QString LockFile() const;
     // The socket of the instance holding the lock.
@@ -92,6 +101,9 @@ private:
     std::unique_ptr<QLockFile> FLock;
 };
 
+// Both sides talk only to a peer of the same user id (checked on the socket
+// itself), whatever the permissions of the socket file.
+//
 // The listening side, living on the main thread. Handlers are registered by
 // message name; the framework installs defaults and the engine or a page
 // replaces or adds its own.

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <cfenv>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -263,6 +264,9 @@ int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainFor
                  QWidget **mainForm, const TRqStartupRoutine &startup) {
     // 1.
     SetFloatingPointMode();
+    // A write beyond the file size limit (ulimit -f) then fails with its
+    // reason, which is shown, instead of killing the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     // 2.
     RqDebugLog::SetEnabled(false);
     g_params.clear();
@@ -299,6 +303,11 @@ int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainFor
         RqDebugLog::SetEnabled(true);
         RqDebugLog::Log(kTag, u"Enter Debug Mode..."_s);
     }
+    // Decided while the settings opened, before the log could be on.
+    if (!settings->AllUserRefusal().isEmpty())
+        RqDebugLog::Log(u"RqSettings"_s, u"Machine-wide data folder "_s +
+                                             settings->UserDataPathAllUsers() + u" not used: "_s +
+                                             settings->AllUserRefusal());
 
     // 7.
     if (sw(u"a") && !settings->GetSettingBool(u"App.Autorun"_s))
@@ -335,7 +344,8 @@ int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainFor
     g_busy = true;
     g_server = std::make_unique<TRqInstanceServer>(names);
     InstallDefaultHandlers(*g_server);
-    g_server->Listen(primary);
+    if (g_server->Listen(primary))
+        RqDebugLog::Log(u"RqInstance"_s, u"Listening on "_s + g_server->SocketName());
 
     // 10.
     if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {

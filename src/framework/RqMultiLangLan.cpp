@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -114,25 +115,65 @@ QByteArray EncodeLangFileBytes(const QString &text) {
 // ---------------------------------------------------------------------------
 
 void TRqMultiLangLan::Section::Reindex() {
-    // Walks backwards because insert replaces: the first entry of a key wins.
     KeyIndex.clear();
-    for (qsizetype i = Entries.size() - 1; i >= 0; --i) {
-        if (Entries.at(i).HasKey)
-            KeyIndex.insert(Fold(Entries.at(i).Key), i);
+    Indexed = false;
+}
+
+qsizetype TRqMultiLangLan::Section::Find(const QString &key) const {
+    // Most sections hold a handful of entries, where comparing is cheaper
+    // than folding and hashing; the first entry of a key wins either way.
+    constexpr qsizetype kSearchedEntryByEntry = 16;
+    if (Entries.size() <= kSearchedEntryByEntry) {
+        for (qsizetype i = 0; i < Entries.size(); ++i) {
+            const Entry &e = Entries.at(i);
+            if (e.HasKey && QString::compare(e.Key, key, Qt::CaseInsensitive) == 0)
+                return i;
+        }
+        return -1;
     }
+    if (!Indexed) {
+        // Backwards, because insert replaces: the first entry of a key wins.
+        KeyIndex.clear();
+        for (qsizetype i = Entries.size() - 1; i >= 0; --i) {
+            if (Entries.at(i).HasKey)
+                KeyIndex.insert(Fold(Entries.at(i).Key), i);
+        }
+        Indexed = true;
+    }
+    const auto it = KeyIndex.constFind(Fold(key));
+    return it == KeyIndex.cend() ? -1 : *it;
 }
 
 void TRqMultiLangLan::Section::Put(const QString &key, const QString &value) {
-    const auto it = KeyIndex.constFind(Fold(key));
-    if (it != KeyIndex.cend()) {
-        Entries[*it].Value = value;
+    const qsizetype at = Find(key);
+    if (at >= 0) {
+        Entries[at].Value = value;
         return;
     }
     Entries.append(Entry{key, value, true});
-    KeyIndex.insert(Fold(key), Entries.size() - 1);
+    if (Indexed)
+        KeyIndex.insert(Fold(key), Entries.size() - 1);
 }
 
 TRqMultiLangLan::TRqMultiLangLan() = default;
+
+QString TRqMultiLangLan::Fold(const QString &s) {
+    // Names and keys are nearly always ASCII, where folding is lowering; the
+    // general folding is several times slower and large tables fold often.
+    bool upper = false;
+    for (const QChar c : s) {
+        if (c.unicode() >= 0x80)
+            return s.toCaseFolded();
+        upper = upper || (c.unicode() >= u'A' && c.unicode() <= u'Z');
+    }
+    if (!upper)
+        return s;
+    QString out = s;
+    for (QChar &c : out)
+        if (c.unicode() >= u'A' && c.unicode() <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    return out;
+}
 
 QString TRqMultiLangLan::KeyOf(const QString &strComp, const QString &strProp) {
     return strComp.isEmpty() ? strProp : strComp + QLatin1Char('.') + strProp;
@@ -171,7 +212,11 @@ void TRqMultiLangLan::LoadFromString(const QString &text) {
 }
 
 QString TRqMultiLangLan::ToString() const {
+    qsizetype size = 0;
+    for (const QString &line : FData)
+        size += line.size() + 2;
     QString out;
+    out.reserve(size);
     for (const QString &line : FData)
         out += line + kCrLf;
     return out;
@@ -261,10 +306,10 @@ bool TRqMultiLangLan::GetProp(const QString &strForm, const QString &strComp,
     const Section *s = FindSection(strForm);
     if (!s)
         return false;
-    const auto it = s->KeyIndex.constFind(Fold(KeyOf(strComp, strProp)));
-    if (it == s->KeyIndex.cend())
+    const qsizetype at = s->Find(KeyOf(strComp, strProp));
+    if (at < 0)
         return false;
-    strValue = DecodeLangText(s->Entries.at(*it).Value);
+    strValue = DecodeLangText(s->Entries.at(at).Value);
     return true;
 }
 
@@ -305,34 +350,46 @@ void TRqMultiLangLan::GetSectionStrings(const QString &strSection, QStringList &
     const Section *s = FindSection(strSection);
     if (!s)
         return;
+    // Keys are found through an index, so a large section stays linear; a
+    // removed entry leaves a hole (an empty key) that is skipped at the end.
     QList<std::pair<QString, QString>> values;
+    QHash<QString, qsizetype> index; // folded key -> entry in values
     for (const Entry &e : s->Entries) {
         if (!e.HasKey)
             continue;
         const QString value = DecodeLangText(e.Value);
-        const auto it = std::find_if(values.begin(), values.end(), [&](const auto &p) {
-            return QString::compare(p.first, e.Key, Qt::CaseInsensitive) == 0;
-        });
+        const QString folded = Fold(e.Key);
+        const auto it = index.constFind(folded);
         if (value.isEmpty()) {
-            if (it != values.end())
-                values.erase(it);
-        } else if (it != values.end()) {
-            it->second = value;
+            if (it != index.cend()) {
+                values[*it].first.clear();
+                index.erase(it);
+            }
+        } else if (it != index.cend()) {
+            values[*it].second = value;
         } else {
+            index.insert(folded, values.size());
             values.append({e.Key, value});
         }
     }
-    for (const auto &[key, value] : values)
-        sl << key + QLatin1Char('=') + value;
+    for (const auto &[key, value] : std::as_const(values))
+        if (!key.isEmpty())
+            sl << key + QLatin1Char('=') + value;
 }
 
 void TRqMultiLangLan::SortData() {
     ApplyData();
     // Section names in table order, one per name, sorted without case.
     QStringList names;
+    QSet<QString> seenNames;
     for (const Section &s : std::as_const(FIniData)) {
-        if (!IsReserved(s.Name) && !names.contains(s.Name, Qt::CaseInsensitive))
+        if (IsReserved(s.Name))
+            continue;
+        QString folded = Fold(s.Name);
+        if (!seenNames.contains(folded)) {
+            seenNames.insert(std::move(folded));
             names << s.Name;
+        }
     }
     std::stable_sort(names.begin(), names.end(), LessNoCase);
     const QStringList front = {QStringLiteral("Info"), QStringLiteral("BasicRes"),
@@ -345,26 +402,29 @@ void TRqMultiLangLan::SortData() {
         const Section *src = FindSection(name);
         if (!src || src->Entries.isEmpty())
             continue;
-        QList<Entry> entries = src->Entries;
+        // Each entry's line is made once, not on every comparison.
+        QList<std::pair<QString, qsizetype>> order;
+        order.reserve(src->Entries.size());
+        for (qsizetype i = 0; i < src->Entries.size(); ++i)
+            order.append({src->Entries.at(i).Line(), i});
         if (QString::compare(name, QStringLiteral("Info"), Qt::CaseInsensitive) != 0) {
-            std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-                return LessNoCase(a.Line(), b.Line());
+            std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) {
+                return LessNoCase(a.first, b.first);
             });
         }
         Section out{name, {}, {}};
-        for (const Entry &e : std::as_const(entries)) {
+        out.Entries.reserve(order.size());
+        QSet<QString> seenLines; // lines without "=", kept once each
+        for (const auto &[line, i] : std::as_const(order)) {
+            const Entry &e = src->Entries.at(i);
             if (e.HasKey) {
                 out.Put(e.Key, e.Value); // a repeated key keeps its place, takes the last value
-            } else {
-                const bool seen =
-                    std::any_of(out.Entries.cbegin(), out.Entries.cend(),
-                                [&](const Entry &o) { return !o.HasKey && o.Key == e.Key; });
-                if (!seen)
-                    out.Entries.append(e);
+            } else if (!seenLines.contains(e.Key)) {
+                seenLines.insert(e.Key);
+                out.Entries.append(e);
             }
         }
-        out.Reindex();
-        sorted.append(out);
+        sorted.append(std::move(out));
     }
     FIniData = sorted;
     ReindexSections();

@@ -95,8 +95,9 @@ public:
     // Sections to lines, when the sections changed.
     void UpdateData();
     // Reserved sections first (Info, BasicRes, SkinRes, LibRes, AppRes), then
-    // the others by name; entries sorted except in "Info"; duplicate keys and
-    // duplicate sections merged; empty sections dropped.
+    // the others by name; entries sorted except in "Info"; duplicate keys
+    // merged (first place, last value); of sections sharing a name only the
+    // first is kept; empty sections dropped.
     void SortData();
 
     const QStringList &Data() const { return FData; }
@@ -118,13 +119,17 @@ private:
     struct Section {
         QString Name;
         QList<Entry> Entries;
-        QHash<QString, qsizetype> KeyIndex; // folded key -> first entry
+        // Folded key -> first entry, built on the first lookup in a section too
+        // large to search entry by entry; Reindex drops it after a change.
+        mutable QHash<QString, qsizetype> KeyIndex;
+        mutable bool Indexed = false;
         void Reindex();
+        qsizetype Find(const QString &key) const; // -1 when absent
         void Put(const QString &key, const QString &value);
     };
 
     static QString KeyOf(const QString &strComp, const QString &strProp);
-    static QString Fold(const QString &s) { return s.toCaseFolded(); }
+    static QString Fold(const QString &s);
     Section *FindSection(const QString &name);
     void ReindexSections();
 

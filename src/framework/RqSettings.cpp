@@ -1,6 +1,7 @@
 #include "framework/RqSettings.h"
 
 #include "framework/RqDebugLog.h"
+#include "framework/RqOwnership.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include <QTemporaryFile>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -210,8 +212,17 @@ void TRqIniFile::WriteFileAtomic(const QString &fileName, const QByteArray &byte
     tmp.setAutoRemove(true);
     if (!tmp.open())
         throw TRqFileError(fileName, tmp.errorString());
-    if (tmp.write(bytes) != bytes.size() || !tmp.flush())
-        throw TRqFileError(fileName, tmp.errorString());
+    // Written straight to the descriptor, so a failure (a full disk, a file
+    // size limit) is reported with the system's own reason.
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n =
+            ::write(tmp.handle(), bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw TRqFileError(fileName, n < 0 ? ErrnoText(errno) : u"nothing could be written"_s);
+        done += n;
+    }
     if (::fchmod(tmp.handle(), S_IRUSR | S_IWUSR) != 0)
         throw TRqFileError(fileName, ErrnoText(errno));
     // Root writing among another user's files leaves the file to that user.
@@ -422,6 +433,95 @@ bool ExistingFileReadable(const QString &path, QString *reason = nullptr) {
         *reason = file.errorString();
     return false;
 }
+
+// The bytes of the settings file. A link is followed only when allowed; a
+// file that is not a regular file (a socket, a pipe) is not read at all.
+std::optional<QByteArray> ReadSettingBytes(const QString &file, bool followLink, QString *reason) {
+    const int fd = ::open(QFile::encodeName(file).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        *reason = errno == ELOOP ? u"it is a symbolic link"_s : ErrnoText(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *reason = u"it is not a regular file"_s;
+        return std::nullopt;
+    }
+    QFile in;
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *reason = in.errorString();
+        return std::nullopt;
+    }
+    QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError) {
+        *reason = in.errorString();
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+// What a link says, exactly as written; empty when it cannot be read.
+QString ReadLink(const QString &link) {
+    QByteArray buf(PATH_MAX, '\0');
+    const ssize_t n =
+        ::readlink(QFile::encodeName(link).constData(), buf.data(), size_t(buf.size()));
+    return n > 0 && n < buf.size() ? QFile::decodeName(buf.left(n)) : QString();
+}
+
+// Where a write of the settings file really goes. Normally the file itself
+// (the rename replaces whatever is there, a link included). A link this user
+// keeps in its own data folder (dotfiles) is written through, so it stays a
+// link: the file it leads to is replaced instead. Anywhere a link could have
+// been planted (the machine-wide folder, a folder of another user that root
+// works in, or a way to the file that another user could change) it is
+// refused, so nobody can make this process overwrite a file of their choice.
+QString SettingWriteTarget(const QString &file, bool machineWide) {
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(file);
+    if (::lstat(name.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return file;
+    const auto refuse = [&](const QString &why) {
+        throw TRqFileError(file, u"it is a symbolic link, not followed because "_s + why);
+    };
+    if (machineWide)
+        refuse(u"it is in the machine-wide folder"_s);
+    const uid_t me = ::geteuid();
+    if (st.st_uid != me)
+        refuse(u"it belongs to user "_s + QString::number(st.st_uid));
+    struct stat folder {};
+    const QString dir = QFileInfo(file).absolutePath();
+    if (::stat(QFile::encodeName(dir).constData(), &folder) != 0 || folder.st_uid != me)
+        refuse(u"its folder belongs to another user"_s);
+    // Every link on the way, then the file it ends at (or, not there yet, its folder).
+    QString at = QFileInfo(file).absoluteFilePath();
+    for (int hop = 0;; ++hop) {
+        if (hop > 16)
+            refuse(u"it leads through too many links"_s);
+        if (::lstat(QFile::encodeName(at).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        if (auto problem = RqOwnership::OtherUserCanChangeAbove(at))
+            refuse(*problem);
+        if (st.st_uid != me && st.st_uid != 0)
+            refuse(u"a link on the way belongs to user "_s + QString::number(st.st_uid));
+        const QString target = ReadLink(at);
+        if (target.isEmpty())
+            refuse(u"its target cannot be read"_s);
+        at = target.startsWith(u'/') ? target : QFileInfo(at).path() + u'/' + target;
+    }
+    const bool exists = ::lstat(QFile::encodeName(at).constData(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode))
+        refuse(u"it does not lead to a regular file"_s);
+    const QString targetDir = QFileInfo(at).path();
+    if (auto problem = RqOwnership::OtherUserCanChange(exists ? at : targetDir))
+        refuse(*problem);
+    const QString realDir = QFileInfo(targetDir).canonicalFilePath();
+    if (realDir.isEmpty())
+        refuse(u"the folder it leads to does not exist"_s);
+    return realDir + u'/' + QFileInfo(at).fileName();
+}
 } // namespace
 
 void SetEngineSettingListsProvider(TRqEngineSettingListsProvider provider) {
@@ -477,11 +577,13 @@ TRqSettings::TRqSettings(const QString &strSettingFile, const TRqSettingsPaths &
         RqParseInt(Lookup(u"Setting.NoAllUser"_s, false).value_or(QString())).value_or(0);
     if (noAllUser == 0) {
         MakeDataFolder(FUserDataPathCurrentUser);
-        if (IsAllUserFlagExists()) {
-            if (GetAllUserFlag() && !IsAllUserPathWriteable())
-                SetAllUserFlag(false);
-        } else {
-            SetAllUserFlag(IsAllUserPathWriteable());
+        const bool flagExists = IsAllUserFlagExists();
+        if (!flagExists || GetAllUserFlag()) {
+            const std::optional<QString> problem = AllUserPathProblem();
+            if (problem)
+                FAllUserRefusal = *problem;
+            if (!flagExists || problem)
+                SetAllUserFlag(!problem);
         }
         allUser = GetAllUserFlag();
     }
@@ -523,10 +625,10 @@ QString TRqSettings::GetSettingString(const QString &strName) {
     // A file that cannot be read now (removed, say) keeps what is in memory,
     // so the next write does not lose it.
     if (FNoCache && !FUpdating && FSettingIni) {
-        TRqIniFile fresh;
-        fresh.SetFileName(FSettingIni->FileName());
-        if (fresh.Reload())
-            *FSettingIni = std::move(fresh);
+        QString reason;
+        if (const auto bytes =
+                ReadSettingBytes(FSettingIni->FileName(), FSettingFollowsLink, &reason))
+            FSettingIni->LoadFromBytes(*bytes);
     }
     if (auto v = Lookup(strName, true))
         return *v;
@@ -643,32 +745,47 @@ void TRqSettings::SetAllUserFlag(bool bValue) {
 }
 
 bool TRqSettings::IsAllUserPathWriteable() const {
+    return !AllUserPathProblem().has_value();
+}
+
+std::optional<QString> TRqSettings::AllUserPathProblem() const {
     try {
-        if (FUserDataPathAllUsers.isEmpty() || !MakeDataFolder(FUserDataPathAllUsers))
-            return false;
+        if (FUserDataPathAllUsers.isEmpty())
+            return u"there is no machine-wide folder"_s;
+        // It would hold this user's tokens and the addresses they are sent
+        // to: nothing in it, and nothing on the way to it, may be open to
+        // another user. Nothing is made where another user could take it.
+        if (auto problem = RqOwnership::OtherUserCanChangeAbove(FUserDataPathAllUsers))
+            return problem;
+        if (!MakeDataFolder(FUserDataPathAllUsers))
+            return u"it cannot be made"_s;
+        if (auto problem = RqOwnership::OtherUserCanChange(FUserDataPathAllUsers))
+            return problem;
         QTemporaryFile probe(FUserDataPathAllUsers + u".probe.XXXXXX"_s);
         probe.setAutoRemove(true);
         if (!probe.open())
-            return false;
+            return u"it cannot be written ("_s + probe.errorString() + u')';
         const QByteArray bytes("probe");
         if (probe.write(bytes) != bytes.size() || !probe.flush())
-            return false;
+            return u"it cannot be written ("_s + probe.errorString() + u')';
         // The settings file already there must be ours to read and replace:
         // another user's (readable by its owner only) would otherwise be
-        // overwritten, or refuse every write.
+        // overwritten, or refuse every write; a link is never followed here.
         const QString file = FUserDataPathAllUsers + FSettingFilename;
-        if (!ExistingFileReadable(file))
-            return false;
-        struct stat folder {};
         struct stat st {};
-        if (::geteuid() != 0 &&
-            ::stat(QFile::encodeName(FUserDataPathAllUsers).constData(), &folder) == 0 &&
-            (folder.st_mode & S_ISVTX) && ::stat(QFile::encodeName(file).constData(), &st) == 0 &&
-            st.st_uid != ::geteuid())
-            return false;
-        return true;
-    } catch (...) {
-        return false;
+        if (::lstat(QFile::encodeName(file).constData(), &st) == 0) {
+            if (S_ISLNK(st.st_mode))
+                return u'"' + file + u"\" is a symbolic link"_s;
+            if (!S_ISREG(st.st_mode))
+                return u'"' + file + u"\" is not a regular file"_s;
+            if (auto problem = RqOwnership::OtherUserCanChange(file))
+                return problem;
+            if (QString reason; !ExistingFileReadable(file, &reason))
+                return u'"' + file + u"\" cannot be read ("_s + reason + u')';
+        }
+        return std::nullopt;
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
     }
 }
 
@@ -686,20 +803,29 @@ void TRqSettings::SetAllUser(bool Value) {
         if (tmp.lastModified() < stale)
             QFile::remove(tmp.absoluteFilePath());
     }
-    if (!QFileInfo::exists(file))
-        TRqIniFile::WriteFileAtomic(file, QByteArray(" "));
+    const QString target = SettingWriteTarget(file, Value); // throws for a refused link
+    const bool followLink = target != file;
+    if (!QFileInfo::exists(target))
+        TRqIniFile::WriteFileAtomic(target, QByteArray(" "));
     // A settings file this user cannot read (left by another user, or by
     // root) would be overwritten by the first write: refuse instead.
-    if (QString reason; !ExistingFileReadable(file, &reason))
+    QString reason;
+    const std::optional<QByteArray> bytes = ReadSettingBytes(file, followLink, &reason);
+    if (!bytes)
         throw TRqFileError(file,
                            u"it cannot be read ("_s + reason + u"), so it is left as it is"_s);
-    FSettingIni = std::make_unique<TRqIniFile>(file);
+    auto ini = std::make_unique<TRqIniFile>();
+    ini->SetFileName(file);
+    ini->LoadFromBytes(*bytes);
+    FSettingIni = std::move(ini);
+    FSettingFollowsLink = followLink;
     FAllUser = Value;
     FUserDataPath = path;
 }
 
 void TRqSettings::WriteBack() {
-    FSettingIni->Save();
+    const QString target = SettingWriteTarget(FSettingIni->FileName(), FAllUser);
+    TRqIniFile::WriteFileAtomic(target, FSettingIni->ToBytes());
     ++FWriteCount;
 }
 

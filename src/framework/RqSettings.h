@@ -163,7 +163,16 @@ public:
     bool GetAllUserFlag() const; // a flag that cannot be read counts as true
     void SetAllUserFlag(bool bValue);
     // Creates the all-users folder if missing and really writes a probe file.
+    // True only when AllUserPathProblem() finds nothing.
     bool IsAllUserPathWriteable() const;
+    // Why the all-users folder cannot hold this user's settings, or nothing.
+    // Besides being writeable, neither the folder, nor any folder above it,
+    // nor its setting.dat (a link is refused) may be open to a user other
+    // than this one and root: a planted setting.dat would receive the tokens.
+    std::optional<QString> AllUserPathProblem() const;
+    // Why this start did not adopt the all-users folder it would have used
+    // (empty when it did, or when it was not asked to); start-up logs it.
+    const QString &AllUserRefusal() const { return FAllUserRefusal; }
     // Switches the data folder and re-opens setting.dat from it.
     void SetAllUser(bool Value);
     bool AllUser() const { return FAllUser; }
@@ -207,6 +216,8 @@ private:
     QString FSettingFilename;
     bool FNoCache = false;
     int FWriteCount = 0;
+    QString FAllUserRefusal;
+    bool FSettingFollowsLink = false; // setting.dat is a link written through
 };
 
 // The process's settings object, created on the first call.

@@ -20,7 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -72,6 +77,15 @@ public:
     QString DataFolder() const { return Root(u"data/LumafinchForFacebook/"_s); }
     QString SettingFile() const { return DataFolder() + u"setting.dat"_s; }
     int AppId() const { return FAppId; }
+    const QString &Guid() const { return FGuid; }
+    // Changes the environment of the processes started from now on (an empty
+    // value removes the variable).
+    void Env(const QString &name, const QString &value) {
+        if (value.isEmpty())
+            FEnv.remove(name);
+        else
+            FEnv.insert(name, value);
+    }
     TRqInstanceNames Names() const { return TRqInstanceNames(FGuid, Root(u"run"_s)); }
     TRqInstanceClient Client() const { return TRqInstanceClient(Names(), 5000); }
 
@@ -85,8 +99,11 @@ public:
         return TRqIniFile(SettingFile()).ReadInteger(u"setting"_s, u"RunTimes"_s, -1);
     }
 
-    QProcess *Start(const QStringList &args, bool gui = true) {
+    QProcess *Start(const QStringList &args, bool gui = true,
+                    const std::function<void()> &inChild = {}) {
         auto p = std::make_unique<QProcess>();
+        if (inChild)
+            p->setChildProcessModifier(inChild);
         QProcessEnvironment env = FEnv;
         if (!gui)
             for (const char16_t *v : {u"QT_QPA_PLATFORM", u"DISPLAY", u"WAYLAND_DISPLAY"})
@@ -142,6 +159,22 @@ QStringList FilesUnder(const QString &root) {
     while (it.hasNext())
         out << it.next();
     return out;
+}
+
+void MakeFolder(const QString &path, mode_t mode, uid_t owner = ::geteuid()) {
+    QDir().mkpath(path);
+    const QByteArray name = QFile::encodeName(path);
+    ASSERT_EQ(::chown(name.constData(), owner, owner), 0) << name.constData();
+    ASSERT_EQ(::chmod(name.constData(), mode), 0) << name.constData();
+}
+
+// The rest of the line after `prefix` in the text, or nothing.
+QString LineAfter(const QString &text, const QString &prefix) {
+    const qsizetype at = text.indexOf(prefix);
+    if (at < 0)
+        return {};
+    const qsizetype from = at + prefix.size();
+    return text.mid(from, text.indexOf(u'\n', from) - from).trimmed();
 }
 
 } // namespace
@@ -339,4 +372,105 @@ TEST(Startup, SwitchesAndFileParameters) {
     for (const auto &c : files)
         EXPECT_EQ(RqIsFileParam(QString::fromUtf16(c.param)), c.file)
             << QString::fromUtf16(c.param).toStdString();
+}
+
+// Started without $XDG_RUNTIME_DIR (su, ssh, cron) and with the HOME of
+// another user (su keeps it), where that user has taken every shared name
+// first: "<tmp>/runtime-<user>", the lock and socket names in the temporary
+// folder (with a listener posing as the running instance) and the first
+// private name. The program keeps to a folder of its own: it runs, a second
+// start hands its file to it, and the other user hears nothing at all.
+TEST(Startup, AnotherUserHoldingTheSharedNamesHearsNothing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kOther = 4242;
+    Sandbox box;
+    ASSERT_EQ(::chmod(QFile::encodeName(box.Root()).constData(), 0755),
+              0); // the other user's way in
+    const QString tmp = box.Root(u"tmp"_s);
+    MakeFolder(tmp, 01777, 0);
+    MakeFolder(box.Root(u"home"_s), 0755, kOther);
+    MakeFolder(box.Root(u"other"_s), 0700, kOther);
+    const passwd *me = ::getpwuid(::geteuid());
+    ASSERT_TRUE(me);
+    MakeFolder(tmp + u"/runtime-"_s + QString::fromLocal8Bit(me->pw_name), 0700, kOther);
+    MakeFolder(tmp + u"/rq-instance-"_s + QString::number(::geteuid()), 0700, kOther);
+    box.Env(u"XDG_RUNTIME_DIR"_s, {});
+    box.Env(u"XDG_CACHE_HOME"_s, {});
+    box.Env(u"TMPDIR"_s, tmp);
+
+    const TRqInstanceNames shared(box.Guid(), tmp);
+    const QString heard = box.Root(u"other/heard.txt"_s);
+    QProcess impostor;
+    impostor.start(u"setpriv"_s, {u"--reuid=4242"_s, u"--regid=4242"_s, u"--clear-groups"_s,
+                                  QStringLiteral(INSTANCE_IMPOSTOR), shared.LockFile(),
+                                  shared.PrimarySocket(), QString::number(box.AppId()), heard});
+    ASSERT_TRUE(impostor.waitForReadyRead(kStartMs))
+        << impostor.exitCode() << impostor.readAllStandardError().data();
+    ASSERT_TRUE(QFileInfo::exists(shared.PrimarySocket()));
+
+    QProcess *first = box.Start({u"-d"_s});
+    QString firstErr;
+    const QString listening = u"RqInstance: Listening on "_s;
+    const QString socket = LineAfter(Stderr(first, firstErr, listening, kStartMs), listening);
+    ASSERT_FALSE(socket.isEmpty()) << firstErr.toStdString();
+    const QString folder = tmp + u"/rq-instance-"_s + QString::number(::geteuid()) + u"-1"_s;
+    EXPECT_EQ(QFileInfo(socket).path(), folder);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(TRqInstanceClient(TRqInstanceNames(box.Guid(), folder)).FindRunning(box.AppId()),
+              socket);
+
+    const QString path = box.Root(u"photos/beach.jpg"_s);
+    QProcess *second = box.Start({path});
+    ASSERT_TRUE(Ended(second));
+    const QString handed = u"RqMain: Command line handed over: "_s + path;
+    EXPECT_TRUE(Stderr(first, firstErr, handed, kStartMs).contains(handed))
+        << firstErr.toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(impostor.state(), QProcess::Running);
+    QFile record(heard);
+    EXPECT_TRUE(!record.open(QIODevice::ReadOnly) || record.readAll().isEmpty())
+        << "the other user heard a request";
+    box.Close(first, socket);
+}
+
+// A machine-wide folder that every user can write is not adopted, and the
+// debug log says why.
+TEST(Startup, MachineWideFolderOpenToAllIsNotAdoptedAndLogged) {
+    Sandbox box;
+    MakeFolder(box.Root(u"shared"_s), 0777);
+    box.Env(u"LUMAFINCH_ALLUSERS_DIR"_s, box.Root(u"shared"_s));
+    QProcess *p = box.Start({u"-d"_s});
+    const auto socket = box.WaitRunning();
+    ASSERT_TRUE(socket);
+    QString err;
+    const QString why = u"can be written by every user"_s;
+    const QString line = LineAfter(Stderr(p, err, why, kStartMs), u"RqSettings: "_s);
+    EXPECT_TRUE(line.startsWith(u"Machine-wide data folder "_s + box.Root(u"shared"_s)))
+        << err.toStdString();
+    EXPECT_TRUE(line.contains(why)) << err.toStdString();
+    EXPECT_EQ(TRqIniFile(box.DataFolder() + u"UserFlag.ini"_s).ReadString(u"Flag"_s, u"AllUsers"_s),
+              u"0"_s);
+    box.Close(p, *socket);
+}
+
+// Under a file size limit (ulimit -f) a settings write that goes beyond it
+// is reported with its reason; the program is not killed by the signal.
+TEST(Startup, FileSizeLimitIsReportedWithItsReason) {
+    Sandbox box;
+    box.Settings("[setting]\nNote=" + QByteArray(20000, 'x') + "\n");
+    QProcess *p = box.Start({}, false, [] {
+        const rlimit small{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    });
+    QString err;
+    const QString expected = u"Cannot write file \""_s + box.SettingFile() + u"\": "_s +
+                             QString::fromLocal8Bit(std::strerror(EFBIG));
+    EXPECT_TRUE(Stderr(p, err, expected, kStartMs).contains(expected)) << err.toStdString();
+    ASSERT_TRUE(Ended(p));
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 1);
 }

@@ -190,13 +190,14 @@ TEST(RqMultiLangLan, NewLinesWinOverPendingSectionChanges) {
 
 TEST(RqMultiLangLan, SectionStringsTakeLaterValuesAndDropEmptyOnes) {
     // Unlike a single lookup (first entry wins), the whole-section read lets a
-    // later entry replace an earlier one of its key, and an empty value remove it.
+    // later entry replace an earlier one of its key, and an empty value remove it;
+    // a key given again after its removal comes back at the end.
     TRqMultiLangLan t;
-    t.LoadFromString(QStringLiteral("[A]\na=1\nb=2\na=3\nB=\nloose line\nc=x<BR>y\n"
+    t.LoadFromString(QStringLiteral("[A]\na=1\nb=2\na=3\nB=\nloose line\nc=x<BR>y\nb=7\n"
                                     "[a]\nd=4\n"));
     QStringList sl;
     t.GetSectionStrings(QStringLiteral("a"), sl);
-    EXPECT_EQ(sl, (L({"a=3", "c=x\r\ny"})));
+    EXPECT_EQ(sl, (L({"a=3", "c=x\r\ny", "b=7"})));
     EXPECT_EQ(Lookup(t, "A", "", "a"), std::optional<QString>(QStringLiteral("1")));
 }
 

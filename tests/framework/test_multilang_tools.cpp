@@ -49,6 +49,58 @@ TEST(LanSort, SortsAsTheProgramSaves) {
                                          "a=2\r\nz=1\r\n\r\n"));
 }
 
+// The shipped tables are stored sorted: sorting them, or the same lines with
+// every section and entry in reverse order, gives the stored bytes again. A
+// small table with every merging rule pins the rest of the output.
+TEST(LanSort, OutputIsStableOnShippedTablesAndMergingRules) {
+    QTemporaryDir dir;
+    const auto reversed = [](const QByteArray &text) {
+        QList<QList<QByteArray>> sections;
+        for (const QByteArray &line : text.split('\n')) {
+            const QByteArray l = line.trimmed();
+            if (l.startsWith('['))
+                sections.append({l});
+            else if (!l.isEmpty() && !sections.isEmpty())
+                sections.last().insert(1, l);
+        }
+        QByteArray out;
+        for (qsizetype i = sections.size() - 1; i >= 0; --i)
+            out += sections.at(i).join('\n') + '\n';
+        return out;
+    };
+    struct Case {
+        QString what;
+        QByteArray in, expected;
+    };
+    QList<Case> cases;
+    for (const char *name : {"builtin_current.lan", "builtin_default.lan"}) {
+        const QByteArray shipped =
+            ReadBytes(QStringLiteral(LUMAFINCH_SOURCE_DIR "/src/framework/lang/") +
+                      QString::fromLatin1(name));
+        ASSERT_FALSE(shipped.isEmpty()) << name;
+        cases.append({QString::fromLatin1(name), shipped, shipped});
+        cases.append(
+            {QStringLiteral("reversed ") + QString::fromLatin1(name), reversed(shipped), shipped});
+    }
+    cases.append({QStringLiteral("merging rules"),
+                  "; head\nstray=1\n[TfrmB]\nz=1\nA=2\na=3\nnokey\nnokey\n  other  \n"
+                  "[tfrmb]\nlost=1\n[Info]\nVersion=1\nLanguage=Y\n[AppRes]\nb=<SP>x\nB=y\n"
+                  "[Empty]\n[TfrmA]\nk=\xE9\nK=\n[BasicRes]\nr=1\n",
+                  "[Info]\r\nVersion=1\r\nLanguage=Y\r\n\r\n[BasicRes]\r\nr=1\r\n\r\n"
+                  "[AppRes]\r\nb=y\r\n\r\n[TfrmA]\r\nK=\xE9\r\n\r\n[TfrmB]\r\nA=3\r\n"
+                  "nokey\r\nother\r\nz=1\r\n\r\n"});
+    for (const Case &c : cases) {
+        const QString in = dir.filePath(QStringLiteral("in.lan"));
+        const QString out = dir.filePath(QStringLiteral("out.lan"));
+        QFile f(in);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.in);
+        f.close();
+        ASSERT_EQ(RunTool(LANSORT, {in, out}).Code, 0) << qPrintable(c.what);
+        EXPECT_EQ(ReadBytes(out), c.expected) << qPrintable(c.what);
+    }
+}
+
 TEST(LanSort, ReportsAMissingFileAndWritesNothing) {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("out.lan"));

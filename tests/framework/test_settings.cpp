@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -586,8 +588,8 @@ TEST(Settings, AllUsersFolderWithAnotherUsersSettingFileIsNotWriteable) {
 
 // Root starting the program with a user's HOME (su keeps it) must leave that
 // user's files and folders theirs: root-owned ones would shut the user out.
-// And a user sharing an all-users folder that is sticky (like /tmp) cannot
-// replace another user's file there, so that folder is not writeable for them.
+// And an all-users folder that root made for itself (0755) is root's alone:
+// another user cannot write it.
 TEST(Settings, OwnersOfOtherUsersFilesAreKept) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to own files of another user";
@@ -621,12 +623,12 @@ TEST(Settings, OwnersOfOtherUsersFilesAreKept) {
         EXPECT_EQ(st.st_uid, kOther) << path.toStdString();
     }
 
-    // The other user's view of a sticky all-users folder holding root's file.
+    // The other user's view of root's all-users folder.
     Fixture shared;
     shared.AllUsersWriteable();
     shared.Const("[setting]\nApp.ConfigPath=Word\nSetting.NoAllUser=1\n");
     WriteAll(shared.AllUsers() + u"setting.dat"_s, "[setting]\nRunTimes=1\n");
-    ::chmod(QFile::encodeName(shared.AllUsers()).constData(), 01777);
+    ::chmod(QFile::encodeName(shared.AllUsers()).constData(), 0755);
     auto root = shared.Open();
     ASSERT_TRUE(root->IsAllUserPathWriteable());
     // Everything above the shared folder must be reachable for the other user.
@@ -644,6 +646,196 @@ TEST(Settings, OwnersOfOtherUsersFilesAreKept) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An all-users folder that another user could have written (or could
+// replace on the way to it) may hold a planted setting.dat, whose
+// "FB.URL.Graph" would receive the access token: it is never adopted, the
+// flag says 0 and the store says why.
+TEST(Settings, AllUsersFolderOpenToAnotherUserIsNotAdopted) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to own files of another user";
+    constexpr uid_t kOther = 4242;
+    enum class Flag { None, One };
+    const struct {
+        const char *what;
+        mode_t folderMode;
+        uid_t folderOwner;
+        mode_t parentMode;
+        bool plantedFile; // a setting.dat of the other user in the folder
+        bool linkedFile;  // setting.dat is a link to a file elsewhere
+        Flag flag;
+        bool adopted;
+        const char *why;
+    } cases[] = {
+        {"made by another user, 0777", 0777, kOther, 0755, false, false, Flag::None, false,
+         "belongs to user 4242"},
+        {"sticky 1777 with another user's file", 01777, 0, 0755, true, false, Flag::None, false,
+         "can be written by every user"},
+        {"below a parent every user can write", 0755, 0, 0777, false, false, Flag::None, false,
+         "var/lib\" can be written by every user"},
+        {"setting.dat is a link", 0755, 0, 0755, false, true, Flag::None, false,
+         "is a symbolic link"},
+        {"adopted before, opened to all since", 0777, 0, 0755, false, false, Flag::One, false,
+         "can be written by every user"},
+        {"made by root, 0755", 0755, 0, 0755, false, false, Flag::None, true, ""},
+    };
+    for (const auto &c : cases) {
+        Fixture f;
+        f.AllUsersWriteable();
+        f.Const("[setting]\nApp.ConfigPath=Word\n");
+        QDir().mkpath(f.AllUsers());
+        const QByteArray folder = QFile::encodeName(f.AllUsers());
+        ASSERT_EQ(::chown(folder.constData(), c.folderOwner, c.folderOwner), 0);
+        ASSERT_EQ(::chmod(folder.constData(), c.folderMode), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(f.paths.AllUsersBase).constData(), c.parentMode), 0);
+        const QString file = f.AllUsers() + u"setting.dat"_s;
+        const QString elsewhere = f.dir.filePath(u"elsewhere.dat"_s);
+        if (c.plantedFile) {
+            WriteAll(file, "[setting]\nFB.URL.Graph=http://planted.example/\n");
+            ASSERT_EQ(::chown(QFile::encodeName(file).constData(), kOther, kOther), 0);
+        }
+        if (c.linkedFile) {
+            WriteAll(elsewhere, "[setting]\nFB.URL.Graph=http://planted.example/\n");
+            ASSERT_TRUE(QFile::link(elsewhere, file));
+        }
+        if (c.flag == Flag::One)
+            WriteAll(f.PerUser() + u"UserFlag.ini"_s, "[Flag]\nAllUsers=1\n");
+
+        auto s = f.Open();
+        EXPECT_EQ(s->AllUser(), c.adopted) << c.what;
+        EXPECT_EQ(TRqIniFile(f.PerUser() + u"UserFlag.ini"_s).ReadString(u"Flag"_s, u"AllUsers"_s),
+                  c.adopted ? u"1"_s : u"0"_s)
+            << c.what;
+        EXPECT_TRUE(s->AllUserRefusal().contains(QString::fromUtf8(c.why)))
+            << c.what << ": " << s->AllUserRefusal().toStdString();
+        EXPECT_EQ(s->AllUserRefusal().isEmpty(), c.adopted) << c.what;
+        EXPECT_EQ(s->GetSettingString(u"FB.URL.Graph"_s), QString()) << c.what;
+        if (c.linkedFile) {
+            EXPECT_TRUE(QFileInfo(file).isSymLink()) << c.what;
+            EXPECT_EQ(ReadAll(elsewhere), "[setting]\nFB.URL.Graph=http://planted.example/\n");
+        }
+    }
+}
+
+// A user who keeps setting.dat as a link (dotfiles) keeps the link: the file
+// it leads to receives the new values, also when it does not exist yet.
+TEST(Settings, LinkedSettingFileIsWrittenThrough) {
+    const struct {
+        const char *what;
+        bool relative;
+        bool targetExists;
+    } cases[] = {
+        {"absolute link", false, true},
+        {"relative link", true, true},
+        {"link to a file not made yet", false, false},
+    };
+    for (const auto &c : cases) {
+        Fixture f;
+        f.Const("[setting]\nApp.ConfigPath=Word\nSetting.NoAllUser=1\n");
+        const QString target = f.dir.filePath(u"dotfiles/lumafinch/setting.dat"_s);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (c.targetExists)
+            WriteAll(target, "[setting]\nName=kept\n");
+        QDir().mkpath(f.PerUser());
+        const QString link = f.PerUser() + u"setting.dat"_s;
+        ASSERT_TRUE(
+            QFile::link(c.relative ? u"../../../../dotfiles/lumafinch/setting.dat"_s : target, link))
+            << c.what;
+        {
+            auto s = f.Open(); // counts the start: a write
+            s->SetSettingstring(u"Language"_s, u"Deutsch"_s);
+        }
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << c.what;
+        const TRqIniFile written(target);
+        EXPECT_EQ(written.ReadString(u"setting"_s, u"RunTimes"_s), u"1"_s) << c.what;
+        EXPECT_EQ(written.ReadString(u"setting"_s, u"Language"_s), u"Deutsch"_s) << c.what;
+        EXPECT_EQ(written.ReadString(u"setting"_s, u"Name"_s),
+                  c.targetExists ? u"kept"_s : QString())
+            << c.what;
+        EXPECT_EQ(f.Open()->RunTimes(), 1) << c.what; // read back through the link
+        EXPECT_EQ(QDir(QFileInfo(target).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{u"setting.dat"_s})
+            << c.what; // no temporary file left beside it
+    }
+}
+
+// A link that someone else could have planted is never followed: the start
+// fails with a clear error and the file it leads to stays as it was.
+TEST(Settings, PlantedSettingLinkIsRefused) {
+    const bool root = ::geteuid() == 0;
+    enum class Where { UsersFolderAsRoot, TargetFolderOpenToAll, MachineWide };
+    const struct {
+        const char *what;
+        Where where;
+        bool needsRoot;
+        const char *why;
+    } cases[] = {
+        {"root in a user's folder, the user's link", Where::UsersFolderAsRoot, true,
+         "belongs to user 4242"},
+        {"target in a folder every user can write", Where::TargetFolderOpenToAll, false,
+         "can be written by every user"},
+        {"link in the machine-wide folder", Where::MachineWide, false, "machine-wide folder"},
+    };
+    constexpr uid_t kOther = 4242;
+    for (const auto &c : cases) {
+        if (c.needsRoot && !root)
+            continue;
+        Fixture f;
+        f.AllUsersWriteable();
+        f.Const("[setting]\nApp.ConfigPath=Word\nSetting.NoAllUser=1\n");
+        const QString outside = f.dir.filePath(
+            c.where == Where::TargetFolderOpenToAll ? u"open/target.dat"_s : u"etc/passwd"_s);
+        WriteAll(outside, "root:x:0:0\n");
+        if (c.where == Where::TargetFolderOpenToAll)
+            ::chmod(QFile::encodeName(QFileInfo(outside).absolutePath()).constData(), 0777);
+        const QString folder = c.where == Where::MachineWide ? f.AllUsers() : f.PerUser();
+        QDir().mkpath(folder);
+        const QString link = folder + u"setting.dat"_s;
+        ASSERT_TRUE(QFile::link(outside, link));
+        if (c.where == Where::UsersFolderAsRoot) {
+            for (const QString &path : {f.dir.filePath(u"home"_s), f.dir.filePath(u"home/.local"_s),
+                                        f.paths.PerUserBase, folder})
+                ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kOther, kOther), 0);
+            ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), kOther, kOther), 0);
+        }
+        try {
+            if (c.where == Where::MachineWide)
+                f.Open()->SetAllUser(true);
+            else
+                f.Open();
+            ADD_FAILURE() << c.what << ": no exception";
+        } catch (const TRqFileError &e) {
+            EXPECT_TRUE(e.Reason().contains(u"symbolic link"_s)) << c.what;
+            EXPECT_TRUE(e.Reason().contains(QString::fromUtf8(c.why)))
+                << c.what << ": " << e.Reason().toStdString();
+        }
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << c.what;
+        EXPECT_EQ(ReadAll(outside), "root:x:0:0\n") << c.what;
+    }
+}
+
+// Writing beyond the process's file size limit fails with the system's reason.
+TEST(Settings, FileSizeLimitIsNamedAsTheReason) {
+    Fixture f;
+    f.Const("[setting]\nApp.ConfigPath=Word\n");
+    auto s = f.Open();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString reason;
+    try {
+        s->SetSettingstring(u"Big"_s, QString(20000, u'x'));
+    } catch (const TRqFileError &e) {
+        reason = e.Reason();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(reason, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    EXPECT_EQ(TRqIniFile(s->SettingFilePath()).ReadString(u"setting"_s, u"RunTimes"_s), u"1"_s);
 }
 
 TEST(Settings, NoCacheRereadsFileBeforeLookup) {
