@@ -326,6 +326,7 @@ TEST_F(EngineTest, NavCallLinksAreCancelledAndOpenTheirPage) {
         {u"navcall:?PAGE=%zz", true, u""}, // not decodable: dropped
         {u"http://x/?PAGE=support", false, u""},
         {u"about:blank", false, u""},
+        {u"navcall:?PAGE=NoSuchPage", true, u""}, // no address configured: nothing opens
     };
     for (const Case &c : cases) {
         opened.clear();
