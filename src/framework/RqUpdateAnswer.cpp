@@ -122,3 +122,22 @@ QList<std::pair<QString, QString>> RqUpdateChangesToApply(const TRqUpdateAnswer 
     }
     return changes;
 }
+
+namespace {
+const QDateTime &DayZero() {
+    static const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0));
+    return zero;
+}
+} // namespace
+
+double RqDayNumber(const QDateTime &when) {
+    return double(DayZero().msecsTo(when.toLocalTime())) / 86400000.0;
+}
+
+QDateTime RqFromDayNumber(double days) {
+    return DayZero().addMSecs(qint64(days * 86400000.0 + (days < 0 ? -0.5 : 0.5)));
+}
+
+int RqWholeDaysBetween(const QDateTime &now, const QDateTime &last) {
+    return int(last.msecsTo(now) / 86400000);
+}

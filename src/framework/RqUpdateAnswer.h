@@ -11,6 +11,7 @@
 // are taken only from an answer whose origin can be trusted, see
 // RqUpdateSettingsRefusal.
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -71,3 +72,10 @@ QList<std::pair<QString, QString>> RqUpdateChangesToApply(const TRqUpdateAnswer 
                                                           const QString &magicWord,
                                                           const TRqUpdateOrigin &origin,
                                                           QString *why = nullptr);
+
+// Dates are stored as day numbers: whole days since 30 December 1899 plus the
+// fraction of the day, in local time.
+double RqDayNumber(const QDateTime &when);
+QDateTime RqFromDayNumber(double days);
+// Whole days from `last` to `now` (truncated toward zero).
+int RqWholeDaysBetween(const QDateTime &now, const QDateTime &last);

@@ -1,0 +1,46 @@
+#pragma once
+
+// The framework's helper placed on a window (its parent): once the window has
+// built its controls, Loaded hands the engine's skin data to every component
+// of the window that has a skin-data property left empty, links the window's
+// translators to the engine's language data, and can fix a few window
+// properties. Later skin or language changes reach the window through the
+// engine and the translators, not through this component.
+
+#include <QObject>
+
+class QWidget;
+
+class TRqForm : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool RuntimeSetSkinData READ RuntimeSetSkinData WRITE SetRuntimeSetSkinData)
+    Q_PROPERTY(bool RuntimeSetLanguageData READ RuntimeSetLanguageData WRITE
+                   SetRuntimeSetLanguageData)
+    Q_PROPERTY(bool RunTimeSetFormProperties READ RunTimeSetFormProperties WRITE
+                   SetRunTimeSetFormProperties)
+
+public:
+    explicit TRqForm(QObject *owner);
+
+    // Runs the steps whose flags are set.
+    void Loaded();
+    void ApplySkinData();
+    void ApplyLanguageData();
+    void ApplyFormProperties();
+
+    bool RuntimeSetSkinData() const { return FRuntimeSetSkinData; }
+    void SetRuntimeSetSkinData(bool v) { FRuntimeSetSkinData = v; }
+    bool RuntimeSetLanguageData() const { return FRuntimeSetLanguageData; }
+    void SetRuntimeSetLanguageData(bool v) { FRuntimeSetLanguageData = v; }
+    bool RunTimeSetFormProperties() const { return FRunTimeSetFormProperties; }
+    void SetRunTimeSetFormProperties(bool v) { FRunTimeSetFormProperties = v; }
+
+private:
+    bool FRuntimeSetSkinData = false;
+    bool FRuntimeSetLanguageData = false;
+    bool FRunTimeSetFormProperties = false;
+};
+
+// Centres a window over the main window (the engine's form), or over the
+// screen when there is none or it is the window itself.
+void RqCenterOnMainWindow(QWidget *window);
