@@ -1,6 +1,6 @@
 #include "app/uMain.h"
 
-#include "facebook/Facebook.h"
+#include "framework/RqEngine.h"
 #include "framework/RqSettings.h"
 
 #include <QLabel>
@@ -10,9 +10,8 @@ using namespace Qt::StringLiterals;
 TDornFBUMainForm::TDornFBUMainForm(QWidget *parent) : QMainWindow(parent) {
     setObjectName(u"DornFBUMainForm"_s);
     TRqSettings *settings = GlobalSettings();
-    // Every Facebook client the window creates talks to the addresses the
-    // settings name (Facebook itself unless a profile points elsewhere).
-    TFacebook::SetDefaultEndpoints(FacebookEndpointsFromSettings(*settings));
+    // The engine applies the settings-driven defaults (Facebook endpoints).
+    RqEngine1 = new TRqEngine(this);
     const QString name = settings->GetSettingString(u"App.Name"_s);
     setWindowTitle(name + u' ' + settings->GetSettingString(u"App.Ver"_s));
     auto *label = new QLabel(name, this);

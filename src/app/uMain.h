@@ -2,6 +2,8 @@
 
 #include <QMainWindow>
 
+class TRqEngine;
+
 // The program's main window. For now a plain window titled with the
 // application's name and version, so start-up and the instance channel work
 // end to end; the wizard moves in here.
@@ -9,4 +11,6 @@ class TDornFBUMainForm : public QMainWindow {
     Q_OBJECT
 public:
     explicit TDornFBUMainForm(QWidget *parent = nullptr);
+
+    TRqEngine *RqEngine1 = nullptr;
 };
