@@ -65,7 +65,8 @@ void RqCenterOnMainWindow(QWidget *window) {
     QRect area;
     if (main && main != window && main->isVisible())
         area = main->frameGeometry();
-    else if (QScreen *screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen())
+    else if (QScreen *screen =
+                 window->screen() ? window->screen() : QGuiApplication::primaryScreen())
         area = screen->availableGeometry();
     if (area.isValid())
         window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));

@@ -14,8 +14,8 @@ class QWidget;
 class TRqForm : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool RuntimeSetSkinData READ RuntimeSetSkinData WRITE SetRuntimeSetSkinData)
-    Q_PROPERTY(bool RuntimeSetLanguageData READ RuntimeSetLanguageData WRITE
-                   SetRuntimeSetLanguageData)
+    Q_PROPERTY(
+        bool RuntimeSetLanguageData READ RuntimeSetLanguageData WRITE SetRuntimeSetLanguageData)
     Q_PROPERTY(bool RunTimeSetFormProperties READ RunTimeSetFormProperties WRITE
                    SetRunTimeSetFormProperties)
 

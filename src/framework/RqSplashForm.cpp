@@ -70,7 +70,8 @@ void TfrmRqSplashForm::showEvent(QShowEvent *event) {
     // Where no window manager hands the focus to the main window, the splash
     // (always on top) would otherwise stay; it goes some seconds after the
     // event loop starts at the latest.
-    QTimer::singleShot(0, this, [this] { QTimer::singleShot(kLongestShowMs, this, &QWidget::close); });
+    QTimer::singleShot(0, this,
+                       [this] { QTimer::singleShot(kLongestShowMs, this, &QWidget::close); });
 }
 
 void TfrmRqSplashForm::PostClose() {

@@ -253,9 +253,9 @@ void TfrmRqUpdateForm::sdDownloadDoneString(const QString &strResult) {
         settings->BeginUpdate();
         for (const auto &[key, value] : changes)
             settings->SetSettingstring(key, value);
-        settings->SetSettingInteger(
-            QStringLiteral("Update.Times"),
-            settings->GetSettingInteger(QStringLiteral("Update.Times")) + 1);
+        settings->SetSettingInteger(QStringLiteral("Update.Times"),
+                                    settings->GetSettingInteger(QStringLiteral("Update.Times")) +
+                                        1);
         settings->EndUpdate();
         FSettingsApplied = !changes.isEmpty();
 

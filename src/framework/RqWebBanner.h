@@ -20,18 +20,18 @@
 
 #include <QPointer>
 #include <QString>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include <functional>
 
-class QWebEngineView;
 class TRqWebPage;
 
 // The page a banner shows and the download it starts.
 struct TRqBannerPage {
-    QString Local;      // shown: a shipped page, the cache file, or empty
-    QString Remote;     // the remote page feeding the cache; empty when none is set
-    QString CacheFile;  // Remote's cache file (empty without Remote)
+    QString Local;           // shown: a shipped page, the cache file, or empty
+    QString Remote;          // the remote page feeding the cache; empty when none is set
+    QString CacheFile;       // Remote's cache file (empty without Remote)
     bool ShowsCache = false; // Local is the cache file
     bool Download = false;   // no cached copy yet: fetch Remote into CacheFile
 };

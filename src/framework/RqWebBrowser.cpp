@@ -59,8 +59,7 @@ TRqWebPage::TRqWebPage(QWebEngineProfile *profile, QObject *parent)
     RqPrepareWebProfile(this->profile());
 }
 
-bool TRqWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type,
-                                         bool isMainFrame) {
+bool TRqWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) {
     bool cancel = false;
     const QString target = url.toString(QUrl::FullyEncoded);
     if (TRqEngine *engine = GlobalEngine())

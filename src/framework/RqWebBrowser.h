@@ -46,8 +46,7 @@ public:
     void SetSender(QObject *sender) { FSender = sender; }
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type,
-                                 bool isMainFrame) override;
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
 
 private:
     QObject *FSender = nullptr;
