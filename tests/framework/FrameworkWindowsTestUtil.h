@@ -66,8 +66,9 @@ struct WindowsFixture {
     TRqOpenUrlHandler oldOpen;
     TRqMessageBoxHandler oldBox;
 
-    // constText: further const.dat lines.
-    explicit WindowsFixture(const QByteArray &constText = {}) {
+    // constText: further const.dat lines; earlierStarts: how many times the
+    // program ran before (RunTimes).
+    explicit WindowsFixture(const QByteArray &constText = {}, int earlierStarts = 0) {
         paths.ProgramFolder = dir.filePath(QStringLiteral("prog/"));
         paths.ProgramFile = dir.filePath(QStringLiteral("prog/lumafinch"));
         paths.PerUserBase = dir.filePath(QStringLiteral("home/.local/share"));
@@ -77,6 +78,10 @@ struct WindowsFixture {
                   "App.Ver=2.0.9.6\nApp.Copyright=Copyright (C) The Lumafinch authors\n" +
                       constText);
         SetGlobalSettingsPaths(paths);
+        for (int i = 0; i < earlierStarts; ++i) {
+            GlobalSettings();
+            DestroyGlobalSettings();
+        }
         GlobalSettings();
         main = std::make_unique<QWidget>();
         language = new TRqMultiLangData(main.get());
