@@ -1,7 +1,9 @@
 // drawpictures: draws the program's own pictures (the about window's logo and
 // the splash window) so they can be remade at any time.
 //
-// Usage: drawpictures OUTPUT_FOLDER   (writes about.png and splash.png)
+// Usage: drawpictures OUTPUT_FOLDER
+// (writes about.png, update.png, the same logo for the update window, and
+// splash.png)
 
 #include <QCoreApplication>
 #include <QDir>
@@ -182,6 +184,7 @@ int main(int argc, char **argv) {
     const QDir out(QString::fromLocal8Bit(argv[1]));
     QDir().mkpath(out.path());
     const bool ok = About().save(out.filePath(QStringLiteral("about.png")), "PNG") &&
+                    About().save(out.filePath(QStringLiteral("update.png")), "PNG") &&
                     Splash().save(out.filePath(QStringLiteral("splash.png")), "PNG");
     if (!ok)
         std::fprintf(stderr, "cannot write the pictures into %s\n", argv[1]);

@@ -89,7 +89,7 @@ TfrmRqUpdateForm::TfrmRqUpdateForm(QWidget *owner) : QDialog(owner) {
     lbInfo->setWordWrap(true);
     lbInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lbInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    lbInfo->setMinimumHeight(64);
+    lbInfo->setMinimumHeight(48);
     infoLayout->addWidget(lbInfo, 1);
     lblTimer = new QLabel(QStringLiteral("This window will close in {1} sec(s)..."), pnInfo);
     lblTimer->setObjectName(QStringLiteral("lblTimer"));
