@@ -76,13 +76,13 @@ TfrmRqAboutForm::TfrmRqAboutForm(QWidget *owner) : QDialog(owner) {
     RqMultiLang1 = new TRqMultiLang(this);
     RqMultiLang1->setObjectName(QStringLiteral("RqMultiLang1"));
 
+    RqMultiLang1->OnChangeLanguage = [this](QObject *) { FillTexts(); };
     RqForm1->Loaded();
     RqMultiLang1->Loaded();
     FormCreate();
 }
 
 void TfrmRqAboutForm::FormCreate() {
-    TRqEngine *engine = GlobalEngine();
     TRqSettings *settings = GlobalSettings();
     int width = DesignWidth;
     int height = DesignHeight;
@@ -102,6 +102,14 @@ void TfrmRqAboutForm::FormCreate() {
     }
     setFixedSize(width, height);
 
+    FillTexts();
+}
+
+// The texts come from the library table, after the window's own section has
+// been applied, so they follow every change of language.
+void TfrmRqAboutForm::FillTexts() {
+    TRqEngine *engine = GlobalEngine();
+    TRqSettings *settings = GlobalSettings();
     if (!engine)
         return;
     setWindowTitle(engine->GetLibString(QStringLiteral("TfrmRqAboutForm.Caption")));

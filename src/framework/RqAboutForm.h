@@ -44,5 +44,6 @@ protected:
 
 private:
     void FormCreate();
+    void FillTexts();
     QString FSupportURL;
 };

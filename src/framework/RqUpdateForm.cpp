@@ -146,6 +146,7 @@ TfrmRqUpdateForm::TfrmRqUpdateForm(QWidget *owner) : QDialog(owner) {
     RqForm1->SetRuntimeSetLanguageData(true);
     RqMultiLang1 = new TRqMultiLang(this);
     RqMultiLang1->setObjectName(QStringLiteral("RqMultiLang1"));
+    RqMultiLang1->OnChangeLanguage = [this](QObject *) { FillTexts(); };
     RqForm1->Loaded();
     RqMultiLang1->Loaded();
     FormCreate();
@@ -162,7 +163,6 @@ QString TfrmRqUpdateForm::UpdateURL() {
 
 void TfrmRqUpdateForm::FormCreate() {
     TRqSettings *settings = GlobalSettings();
-    int height = 0;
     QImage logo;
     QImageReader reader(settings->ConstDataPath() + QStringLiteral("res/images/update.png"));
     if (reader.read(&logo) && !logo.isNull()) {
@@ -173,8 +173,17 @@ void TfrmRqUpdateForm::FormCreate() {
         pnLogo->hide();
         setFixedWidth(kClientWidth);
     }
-    Q_UNUSED(height);
+    FillTexts();
 
+    pnOkCancel->hide();
+    cbAutoCheckUpdate->setVisible(!settings->GetSettingBool(QStringLiteral("Update.NoAutoCheck")));
+    cbAutoCheckUpdate->setChecked(settings->GetSettingBool(QStringLiteral("Update.AutoCheck")));
+    FDelaySeconds = std::max(5, settings->GetSettingInteger(QStringLiteral("Update.DelaySeconds")));
+}
+
+// Texts of the library table, after the window's own section has been
+// applied, so they follow every change of language.
+void TfrmRqUpdateForm::FillTexts() {
     setWindowTitle(LibText(QStringLiteral("TfrmRqUpdateForm.Caption")));
     btnOK->setText(LibText(QStringLiteral("btnOk.Caption"), QStringLiteral("&OK")));
     btnOK2->setText(LibText(QStringLiteral("btnOk.Caption"), QStringLiteral("&OK")));
@@ -182,14 +191,10 @@ void TfrmRqUpdateForm::FormCreate() {
     btnCancelProcess->setText(btnCancel->text());
     cbAutoCheckUpdate->setText(LibText(QStringLiteral("cbAutoCheckUpdate.Caption"),
                                        QStringLiteral("&Automatically Check for Update")));
-    lbInfo->setText(PlainLines(LibText(QStringLiteral("Update.Connecting"),
-                                       QStringLiteral("Connecting to Update Server..."))));
-    lbProcess->setText(lbInfo->text());
-
-    pnOkCancel->hide();
-    cbAutoCheckUpdate->setVisible(!settings->GetSettingBool(QStringLiteral("Update.NoAutoCheck")));
-    cbAutoCheckUpdate->setChecked(settings->GetSettingBool(QStringLiteral("Update.AutoCheck")));
-    FDelaySeconds = std::max(5, settings->GetSettingInteger(QStringLiteral("Update.DelaySeconds")));
+    const QString connecting = PlainLines(LibText(
+        QStringLiteral("Update.Connecting"), QStringLiteral("Connecting to Update Server...")));
+    lbInfo->setText(FResultShown ? FInfo : connecting);
+    lbProcess->setText(connecting);
 }
 
 void TfrmRqUpdateForm::StartUpdate(bool AShowModal, bool AShowConnecting, bool ADoUpdate,
@@ -313,6 +318,7 @@ void TfrmRqUpdateForm::PostShowResult() {
 }
 
 void TfrmRqUpdateForm::ShowResult() {
+    FResultShown = true;
     lbInfo->setText(FInfo);
     const bool hasPage = !FURL.isEmpty();
     if (FProcess) {

@@ -73,6 +73,7 @@ protected:
 
 private:
     void FormCreate();
+    void FillTexts();
     void sdDownloadDoneString(const QString &strResult);
     void sdDownloadError();
     void ShowResult();
@@ -96,4 +97,5 @@ private:
     bool FAutoClose = false;
     QString FRequestURL;
     bool FSettingsApplied = false;
+    bool FResultShown = false;
 };

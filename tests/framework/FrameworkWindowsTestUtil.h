@@ -22,6 +22,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 inline bool WriteFile(const QString &path, const QByteArray &bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
@@ -34,6 +36,16 @@ inline bool WritePicture(const QString &path, int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(QColor(30, 90, 160, 200));
     return image.save(path, "PNG");
+}
+
+// Before the application object exists: the browser engine's sandbox cannot
+// run as root (the program itself never sets this), and "navcall:" must be
+// registered with the browser engine.
+inline bool PrepareBrowserProcess() {
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    RqRegisterUrlSchemes();
+    return true;
 }
 
 // A key pressed and released on a widget (what reaches it first when it has

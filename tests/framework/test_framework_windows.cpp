@@ -20,8 +20,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-// "navcall:" must be known to the browser engine before the application exists.
-const bool schemesRegistered = (RqRegisterUrlSchemes(), true);
+const bool browserPrepared = PrepareBrowserProcess();
 } // namespace
 
 // ---- the banner's page and download

@@ -19,6 +19,8 @@
 
 namespace {
 
+const bool browserPrepared = PrepareBrowserProcess();
+
 QByteArray Lines(const std::string &text) {
     return QByteArray::fromStdString(text);
 }
