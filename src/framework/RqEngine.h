@@ -176,10 +176,14 @@ private:
     void RemoveInstanceHandlers();
     void ApplyProcessDefaults();
     void PostCmdParam();
+    void BuildMenu(QMenu *parent, const QStringList &list, const QString &current,
+                   QList<QAction *> &items, const std::function<void(const QString &)> &choose);
     void BuildSkinMenu();
     void BuildLanguageMenu();
     void CheckMenuItems(const QList<QAction *> &items, const QString &current);
     QString ProgramFolder() const;
+    QString LanguageFolder() const;
+    QString SkinFolder() const;
     // A "SkinRes" text: the language's, else the skin's own.
     QString SkinText(const QString &name) const;
 
@@ -193,6 +197,7 @@ private:
     QString FLanguageTranslator;
     std::unique_ptr<QStringList> FSkinList;
     std::unique_ptr<QStringList> FLanguageList;
+    std::unique_ptr<QStringList> FBuiltinLanguage; // current table before the first switch
     QString FDefaultSkin;
     bool FDefaultSkinForm = true;
     QList<QAction *> FSkinMenuItems;

@@ -8,6 +8,12 @@
 
 using namespace Qt::StringLiterals;
 
+// Outside any namespace, as Q_INIT_RESOURCE requires: the built-in sheet lives
+// in this static library, so its resource is registered by hand before use.
+static void InitBuiltinSkinResource() {
+    Q_INIT_RESOURCE(rqskin_builtin);
+}
+
 TRqSkinData::TRqSkinData(QObject *owner) : QObject(owner) {}
 
 TRqSkinData::~TRqSkinData() = default;
@@ -39,6 +45,8 @@ QString TRqSkinData::ResourceStr(const QString &name) const {
 }
 
 QString TRqSkinData::BuiltinSkin() {
+    static const bool registered = (InitBuiltinSkinResource(), true);
+    Q_UNUSED(registered);
     QFile file(u":/lumafinch/skins/default.qss"_s);
     if (!file.open(QIODevice::ReadOnly))
         return {};

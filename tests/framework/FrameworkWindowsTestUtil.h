@@ -38,13 +38,11 @@ inline bool WritePicture(const QString &path, int width, int height) {
     return image.save(path, "PNG");
 }
 
-// Before the application object exists: the browser engine's sandbox cannot
-// run as root (the program itself never sets this), and "navcall:" must be
-// registered with the browser engine.
+// Before the browser engine starts: its sandbox cannot run as root (the
+// program itself never sets this).
 inline bool PrepareBrowserProcess() {
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    RqRegisterUrlSchemes();
     return true;
 }
 
