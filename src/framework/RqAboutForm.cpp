@@ -28,10 +28,9 @@ TfrmRqAboutForm::TfrmRqAboutForm(QWidget *owner) : QDialog(owner) {
     pnLogo->setFixedHeight(DesignLogoHeight);
     auto *logoLayout = new QHBoxLayout(pnLogo);
     logoLayout->setContentsMargins(0, 0, 0, 0);
-    imgLogo = new QLabel(pnLogo);
+    imgLogo = new TRqImage(pnLogo);
     imgLogo->setObjectName(QStringLiteral("imgLogo"));
-    imgLogo->setAlignment(Qt::AlignCenter);
-    logoLayout->addWidget(imgLogo);
+    logoLayout->addWidget(imgLogo, 0, Qt::AlignCenter);
     layout->addWidget(pnLogo);
 
     pn1 = new QFrame(this);
@@ -76,7 +75,12 @@ TfrmRqAboutForm::TfrmRqAboutForm(QWidget *owner) : QDialog(owner) {
     RqMultiLang1 = new TRqMultiLang(this);
     RqMultiLang1->setObjectName(QStringLiteral("RqMultiLang1"));
 
-    RqMultiLang1->OnChangeLanguage = [this](QObject *) { FillTexts(); };
+    // The table changes before the engine names the new language: fill now,
+    // and again once the switch is complete for the translator line.
+    RqMultiLang1->OnChangeLanguage = [this](QObject *) {
+        FillTexts();
+        QMetaObject::invokeMethod(this, &TfrmRqAboutForm::FillTexts, Qt::QueuedConnection);
+    };
     RqForm1->Loaded();
     RqMultiLang1->Loaded();
     FormCreate();
@@ -91,7 +95,7 @@ void TfrmRqAboutForm::FormCreate() {
     const QString file = settings->ConstDataPath() + QStringLiteral("res/images/about.png");
     QImageReader reader(file);
     if (reader.read(&logo) && !logo.isNull()) {
-        imgLogo->setPixmap(QPixmap::fromImage(logo));
+        imgLogo->SetPicture(QPixmap::fromImage(logo));
         width = logo.width();
         height += logo.height() - pnLogo->height();
         pnLogo->setFixedHeight(logo.height());

@@ -11,6 +11,7 @@ class QLabel;
 class QPushButton;
 class QFrame;
 class TRqForm;
+class TRqImage;
 class TRqMultiLang;
 
 class TfrmRqAboutForm : public QDialog {
@@ -25,7 +26,7 @@ public:
     static constexpr int DesignLogoHeight = 65;
 
     QFrame *pnLogo = nullptr;
-    QLabel *imgLogo = nullptr;
+    TRqImage *imgLogo = nullptr;
     QFrame *pn1 = nullptr;
     QLabel *lbInfo = nullptr;
     QFrame *pn2 = nullptr;

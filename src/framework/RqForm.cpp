@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QMetaProperty>
+#include <QPainter>
 #include <QScreen>
 #include <QWidget>
 
@@ -70,4 +71,17 @@ void RqCenterOnMainWindow(QWidget *window) {
         area = screen->availableGeometry();
     if (area.isValid())
         window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+TRqImage::TRqImage(QWidget *parent) : QWidget(parent) {}
+
+void TRqImage::SetPicture(const QPixmap &picture) {
+    FPicture = picture;
+    setFixedSize(sizeHint());
+    update();
+}
+
+void TRqImage::paintEvent(QPaintEvent *) {
+    if (!FPicture.isNull())
+        QPainter(this).drawPixmap(0, 0, FPicture);
 }

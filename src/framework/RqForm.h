@@ -8,8 +8,8 @@
 // engine and the translators, not through this component.
 
 #include <QObject>
-
-class QWidget;
+#include <QPixmap>
+#include <QWidget>
 
 class TRqForm : public QObject {
     Q_OBJECT
@@ -44,3 +44,21 @@ private:
 // Centres a window over the main window (the engine's form), or over the
 // screen when there is none or it is the window itself.
 void RqCenterOnMainWindow(QWidget *window);
+
+// A picture that sizes itself to its content. It has no text, so translating
+// a window never touches it.
+class TRqImage : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TRqImage(QWidget *parent = nullptr);
+    const QPixmap &Picture() const { return FPicture; }
+    void SetPicture(const QPixmap &picture);
+    QSize sizeHint() const override { return FPicture.deviceIndependentSize().toSize(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPixmap FPicture;
+};

@@ -62,10 +62,9 @@ TfrmRqUpdateForm::TfrmRqUpdateForm(QWidget *owner) : QDialog(owner) {
     pnLogo->setFixedHeight(kLogoHeight);
     auto *logoLayout = new QHBoxLayout(pnLogo);
     logoLayout->setContentsMargins(0, 0, 0, 0);
-    imgLogo = new QLabel(pnLogo);
+    imgLogo = new TRqImage(pnLogo);
     imgLogo->setObjectName(QStringLiteral("imgLogo"));
-    imgLogo->setAlignment(Qt::AlignCenter);
-    logoLayout->addWidget(imgLogo);
+    logoLayout->addWidget(imgLogo, 0, Qt::AlignCenter);
     layout->addWidget(pnLogo);
 
     pnProcess = Panel(this, "pnProcess");
@@ -166,7 +165,7 @@ void TfrmRqUpdateForm::FormCreate() {
     QImage logo;
     QImageReader reader(settings->ConstDataPath() + QStringLiteral("res/images/update.png"));
     if (reader.read(&logo) && !logo.isNull()) {
-        imgLogo->setPixmap(QPixmap::fromImage(logo));
+        imgLogo->SetPicture(QPixmap::fromImage(logo));
         pnLogo->setFixedHeight(logo.height());
         setFixedWidth(logo.width());
     } else {

@@ -17,6 +17,7 @@ class QLabel;
 class QPushButton;
 class QTimer;
 class TRqForm;
+class TRqImage;
 class TRqMultiLang;
 class TSingleDownloader;
 
@@ -52,7 +53,7 @@ public:
     QPushButton *btnOK = nullptr;
     QPushButton *btnCancel = nullptr;
     QFrame *pnLogo = nullptr;
-    QLabel *imgLogo = nullptr;
+    TRqImage *imgLogo = nullptr;
     QFrame *pnOK = nullptr;
     QPushButton *btnOK2 = nullptr;
     QFrame *pnProcess = nullptr;

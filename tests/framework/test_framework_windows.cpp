@@ -234,6 +234,37 @@ TEST(AboutForm, EnglishTextHasThreeLines) {
     EXPECT_EQ(about.lblSupport->text(), u"Support"_qs);
 }
 
+// Another language adds the line naming it and its translator; the texts
+// (and nothing else, the logo stays) follow each switch.
+TEST(AboutForm, OtherLanguageAddsTheTranslatorLine) {
+    WindowsFixture f;
+    ASSERT_TRUE(WritePicture(f.Program() + u"res/images/about.png"_qs, 400, 80));
+    ASSERT_TRUE(WriteFile(f.Program() + u"lang/Testish.lan"_qs,
+                          "[Info]\nLanguage=Testish\nTranslator=Tess Tester\n"
+                          "[LibRes]\nTfrmRqAboutForm.CopyRightLine3={1}, translated by {2}\n"
+                          "btnOk.Caption=&Yes\nlblSupport.Caption=Help\n"
+                          "[TfrmRqAboutForm]\nlblSupport.Caption=Old design text\n"));
+    f.engine->SetLanguage(u"English"_qs);
+    TfrmRqAboutForm about(f.main.get());
+    const QString english = about.lbInfo->text();
+    EXPECT_EQ(english.count(u"\r\n"_qs), 2);
+
+    f.engine->SetLanguage(u"Testish"_qs);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(f.engine->Language(), u"Testish"_qs);
+    EXPECT_EQ(about.lbInfo->text(), english + u"\r\nTestish, translated by Tess Tester"_qs);
+    EXPECT_EQ(about.btnOK->text(), u"&Yes"_qs);
+    EXPECT_EQ(about.lblSupport->text(), u"Help"_qs); // the library's text wins
+    EXPECT_FALSE(about.imgLogo->Picture().isNull());
+
+    f.engine->SetLanguage(u"English"_qs);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(about.lbInfo->text(), english);
+    EXPECT_EQ(about.lblSupport->text(), u"Support"_qs);
+    EXPECT_EQ(about.btnOK->text(), u"&Ok"_qs);
+    EXPECT_FALSE(about.imgLogo->Picture().isNull());
+}
+
 TEST(AboutForm, LogoSizesTheWindow) {
     {
         SCOPED_TRACE("no logo");
