@@ -102,6 +102,19 @@ void DrawBackground(QPainter &p, const QRectF &r) {
     p.fillRect(r, g);
 }
 
+// The name in two lines: "Lumafinch" at nameSize pixels from top-left, and
+// "for Facebook" below it.
+void DrawName(QPainter &p, const QPointF &at, double nameSize, double width) {
+    p.setPen(Qt::white);
+    p.setFont(Font(nameSize, QFont::Bold));
+    p.drawText(QRectF(at.x(), at.y(), width, nameSize * 1.33), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("Lumafinch"));
+    p.setPen(QColor(214, 232, 240));
+    p.setFont(Font(nameSize / 2, QFont::Normal));
+    p.drawText(QRectF(at.x() + 2, at.y() + nameSize * 1.33, width, nameSize * 0.75),
+               Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("for Facebook"));
+}
+
 QImage About() {
     QImage image(420, 96, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&image);
@@ -111,14 +124,7 @@ QImage About() {
     DrawGlow(p, QPointF(370, 10), 90, 60);
     DrawGlow(p, QPointF(48, 48), 46, 70);
     DrawFinch(p, QRectF(10, 6, 78, 78));
-    p.setPen(Qt::white);
-    p.setFont(Font(30, QFont::Bold));
-    p.drawText(QRectF(100, 14, 310, 40), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("Lumafinch"));
-    p.setPen(QColor(214, 232, 240));
-    p.setFont(Font(15, QFont::Normal));
-    p.drawText(QRectF(102, 54, 310, 24), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("for Facebook"));
+    DrawName(p, QPointF(100, 14), 30, 310);
     // A thin gold rule along the bottom.
     p.fillRect(QRectF(0, 93, 420, 3), kGold);
     return image;
@@ -147,14 +153,7 @@ QImage Splash() {
     DrawGlow(p, QPointF(120, 110), 120, 80);
     DrawGlow(p, QPointF(420, 20), 110, 50);
     DrawFinch(p, QRectF(36, 36, 150, 150));
-    p.setPen(Qt::white);
-    p.setFont(Font(38, QFont::Bold));
-    p.drawText(QRectF(196, 58, 240, 50), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("Lumafinch"));
-    p.setPen(QColor(214, 232, 240));
-    p.setFont(Font(18, QFont::Normal));
-    p.drawText(QRectF(198, 106, 240, 28), Qt::AlignLeft | Qt::AlignVCenter,
-               QStringLiteral("for Facebook"));
+    DrawName(p, QPointF(196, 58), 38, 240);
     p.setPen(QColor(190, 214, 226));
     p.setFont(Font(12, QFont::Normal));
     p.drawText(QRectF(198, 150, 230, 40), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,

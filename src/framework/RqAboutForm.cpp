@@ -7,7 +7,6 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -23,14 +22,7 @@ TfrmRqAboutForm::TfrmRqAboutForm(QWidget *owner) : QDialog(owner) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    pnLogo = new QFrame(this);
-    pnLogo->setObjectName(QStringLiteral("pnLogo"));
-    pnLogo->setFixedHeight(DesignLogoHeight);
-    auto *logoLayout = new QHBoxLayout(pnLogo);
-    logoLayout->setContentsMargins(0, 0, 0, 0);
-    imgLogo = new TRqImage(pnLogo);
-    imgLogo->setObjectName(QStringLiteral("imgLogo"));
-    logoLayout->addWidget(imgLogo, 0, Qt::AlignCenter);
+    pnLogo = RqCreateLogoPanel(this, DesignLogoHeight, imgLogo);
     layout->addWidget(pnLogo);
 
     pn1 = new QFrame(this);
@@ -91,16 +83,13 @@ void TfrmRqAboutForm::FormCreate() {
     int width = DesignWidth;
     int height = DesignHeight;
 
-    QImage logo;
-    const QString file = settings->ConstDataPath() + QStringLiteral("res/images/about.png");
-    QImageReader reader(file);
-    if (reader.read(&logo) && !logo.isNull()) {
-        imgLogo->SetPicture(QPixmap::fromImage(logo));
+    if (imgLogo->LoadFromFile(settings->ConstDataPath() + QStringLiteral("res/images/about.png"))) {
+        const QSize logo = imgLogo->Picture().size();
         width = logo.width();
         height += logo.height() - pnLogo->height();
         pnLogo->setFixedHeight(logo.height());
     }
-    if (logo.height() <= 0) {
+    if (imgLogo->Picture().height() <= 0) {
         height -= pnLogo->height();
         pnLogo->hide();
     }

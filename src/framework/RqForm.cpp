@@ -4,7 +4,10 @@
 #include "framework/RqMultiLang.h"
 #include "framework/RqSkin.h"
 
+#include <QFrame>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImageReader>
 #include <QMetaProperty>
 #include <QPainter>
 #include <QScreen>
@@ -84,4 +87,27 @@ void TRqImage::SetPicture(const QPixmap &picture) {
 void TRqImage::paintEvent(QPaintEvent *) {
     if (!FPicture.isNull())
         QPainter(this).drawPixmap(0, 0, FPicture);
+}
+
+bool TRqImage::LoadFromFile(const QString &fileName) {
+    QImage picture;
+    QImageReader reader(fileName);
+    if (!reader.read(&picture) || picture.isNull()) {
+        SetPicture(QPixmap());
+        return false;
+    }
+    SetPicture(QPixmap::fromImage(picture));
+    return true;
+}
+
+QFrame *RqCreateLogoPanel(QWidget *window, int height, TRqImage *&image) {
+    auto *panel = new QFrame(window);
+    panel->setObjectName(QStringLiteral("pnLogo"));
+    panel->setFixedHeight(height);
+    auto *layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    image = new TRqImage(panel);
+    image->setObjectName(QStringLiteral("imgLogo"));
+    layout->addWidget(image, 0, Qt::AlignCenter);
+    return panel;
 }

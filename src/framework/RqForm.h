@@ -11,6 +11,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+class QFrame;
+
 class TRqForm : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool RuntimeSetSkinData READ RuntimeSetSkinData WRITE SetRuntimeSetSkinData)
@@ -54,6 +56,8 @@ public:
     explicit TRqImage(QWidget *parent = nullptr);
     const QPixmap &Picture() const { return FPicture; }
     void SetPicture(const QPixmap &picture);
+    // Loads a picture file; false (and no picture) when it cannot be read.
+    bool LoadFromFile(const QString &fileName);
     QSize sizeHint() const override { return FPicture.deviceIndependentSize().toSize(); }
 
 protected:
@@ -62,3 +66,7 @@ protected:
 private:
     QPixmap FPicture;
 };
+
+// A window's logo strip: a panel named "pnLogo" of the given height holding a
+// centred picture named "imgLogo".
+QFrame *RqCreateLogoPanel(QWidget *window, int height, TRqImage *&image);

@@ -10,7 +10,6 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -58,13 +57,7 @@ TfrmRqUpdateForm::TfrmRqUpdateForm(QWidget *owner) : QDialog(owner) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    pnLogo = Panel(this, "pnLogo");
-    pnLogo->setFixedHeight(kLogoHeight);
-    auto *logoLayout = new QHBoxLayout(pnLogo);
-    logoLayout->setContentsMargins(0, 0, 0, 0);
-    imgLogo = new TRqImage(pnLogo);
-    imgLogo->setObjectName(QStringLiteral("imgLogo"));
-    logoLayout->addWidget(imgLogo, 0, Qt::AlignCenter);
+    pnLogo = RqCreateLogoPanel(this, kLogoHeight, imgLogo);
     layout->addWidget(pnLogo);
 
     pnProcess = Panel(this, "pnProcess");
@@ -162,12 +155,10 @@ QString TfrmRqUpdateForm::UpdateURL() {
 
 void TfrmRqUpdateForm::FormCreate() {
     TRqSettings *settings = GlobalSettings();
-    QImage logo;
-    QImageReader reader(settings->ConstDataPath() + QStringLiteral("res/images/update.png"));
-    if (reader.read(&logo) && !logo.isNull()) {
-        imgLogo->SetPicture(QPixmap::fromImage(logo));
-        pnLogo->setFixedHeight(logo.height());
-        setFixedWidth(logo.width());
+    if (imgLogo->LoadFromFile(settings->ConstDataPath() +
+                              QStringLiteral("res/images/update.png"))) {
+        pnLogo->setFixedHeight(imgLogo->Picture().height());
+        setFixedWidth(imgLogo->Picture().width());
     } else {
         pnLogo->hide();
         setFixedWidth(kClientWidth);
