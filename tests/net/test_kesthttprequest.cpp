@@ -432,7 +432,8 @@ TEST_F(KestTest, ServerThatNeverAnswersEndsAsFailure) {
     ASSERT_TRUE(ev.WaitDone());
     EXPECT_EQ(ev.Errors, 1);
     EXPECT_LT(t.elapsed(), 8000);
-    EXPECT_TRUE(Log().join(u'\n').contains(u"stalled"_s));
+    EXPECT_EQ(r->ErrorReason(), u"nothing received for 0.5 s"_s);
+    EXPECT_TRUE(Log().join(u'\n').contains(u"nothing received for 0.5 s"_s));
 }
 
 TEST_F(KestTest, ConnectionRefusedIsAFailure) {
