@@ -104,6 +104,10 @@ bool RawConn::Send(const QByteArray &bytes) {
     return true;
 }
 
+void RawConn::Pause(int ms) {
+    FServer->Pause(ms);
+}
+
 bool RawConn::WaitPeerClosed(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     char buf[65536];

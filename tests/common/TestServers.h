@@ -36,6 +36,8 @@ public:
     // Waits until the peer closes or the server stops or ms pass; true if the
     // peer closed.
     bool WaitPeerClosed(int ms);
+    // Sleeps up to ms without reading, ending early when the server stops.
+    void Pause(int ms);
     void Close();
 
 private:

@@ -635,6 +635,125 @@ TEST_F(KestTest, AccessTokenNeverReachesTheLog) {
     EXPECT_TRUE(srv.Requests().at(0).contains("access_token=SECRET-TOKEN-42"));
 }
 
+// Whatever a line names (the address, a file named after the account, the reason of a
+// failure), the token a request carries is masked, in the log and in ErrorReason.
+TEST_F(KestTest, AccessTokenIsMaskedInEveryLineAndReason) {
+    struct Case {
+        const char *name;
+        bool tokenInAddress; // else in the multipart body
+        bool toFile;         // into a folder named after the token, which cannot be made
+    };
+    const Case cases[] = {
+        {"address, file that cannot be written", true, true},
+        {"body, file that cannot be written", false, true},
+        {"body, refused connection", false, false},
+    };
+    const QString blocker = dir.filePath(u"plainfile"_s);
+    WriteFile(blocker, "x");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ev = TEvents();
+        ev.Attach(*r);
+        {
+            std::lock_guard<std::mutex> lk(logLock);
+            log.clear();
+        }
+        const QString token = u"EAAB-SECRET-TOKEN-42"_s;
+        std::unique_ptr<RawServer> srv;
+        int port;
+        {
+            RawServer gone(Reply(""));
+            port = gone.Port();
+        }
+        if (c.toFile) {
+            srv = std::make_unique<RawServer>(Reply(RawServer::Answer("picture")));
+            port = srv->Port();
+        }
+        const QString base = u"http://127.0.0.1:"_s + QString::number(port);
+        if (c.tokenInAddress) {
+            r->SetURL(base + u"/pic?access_token="_s + token);
+            r->SetPostQuery(QByteArray());
+        } else {
+            r->SetURL(base + u"/restserver.php"_s);
+            r->SetUploadFiles({u"access_token="_s + token, u"format=json"_s}, {});
+        }
+        if (c.toFile) {
+            r->SetFileName(blocker + u"/"_s + token + u"/pic.jpg"_s);
+            r->GetFile();
+        } else {
+            r->GetString();
+        }
+        ASSERT_TRUE(ev.WaitDone());
+        EXPECT_EQ(ev.Errors, 1);
+        const QString all = Log().join(u'\n');
+        EXPECT_FALSE(all.contains(token)) << all.toStdString();
+        EXPECT_FALSE(r->ErrorReason().isEmpty());
+        EXPECT_FALSE(r->ErrorReason().contains(token)) << r->ErrorReason().toStdString();
+        EXPECT_TRUE(all.contains(r->ErrorReason())) << all.toStdString();
+        EXPECT_EQ(r->ErrorReason().startsWith(u"cannot create the folder of "_s), c.toFile);
+    }
+}
+
+// The wait between the end of an upload and the first byte of its answer has its own
+// limit; the stall limit keeps guarding the transfer itself.
+TEST_F(KestTest, ServerWorkAfterTheUploadIsGuardedByAnswerTimeout) {
+    r->SetStallTimeout(1000);
+    r->SetAnswerTimeout(5000);
+    struct Case {
+        const char *name;
+        qint64 fileSize; // 0: a small form body sent with the request
+    };
+    for (const Case &c : {Case{"streamed multipart body", 100000}, Case{"small form body", 0}}) {
+        SCOPED_TRACE(c.name);
+        ev = TEvents();
+        ev.Attach(*r, false);
+        RawServer srv([](RawConn &conn) {
+            conn.ReadRequest();
+            conn.Pause(3000); // the server works on what it received
+            conn.Send(RawServer::Answer("stored"));
+            conn.Close();
+        });
+        r->SetURL(srv.Url(u"/upload"_s));
+        if (c.fileSize > 0) {
+            const QString path = dir.filePath(u"video.avi"_s);
+            WriteFile(path, Pattern(c.fileSize));
+            ASSERT_TRUE(r->SetUploadFiles({u"title=t"_s}, {u"filename="_s + path}));
+        } else {
+            r->SetPostValues({u"method=photos.getAlbums"_s});
+        }
+        QElapsedTimer t;
+        t.start();
+        r->GetString();
+        ASSERT_TRUE(ev.WaitDone(15000));
+        EXPECT_EQ(ev.Strings, QStringList{u"stored"_s}) << r->ErrorReason().toStdString();
+        EXPECT_GE(t.elapsed(), 2900);
+    }
+}
+
+TEST_F(KestTest, ServerThatStopsReadingMidBodyFailsAfterTheStallLimit) {
+    r->SetStallTimeout(1000);
+    r->SetAnswerTimeout(5000);
+    ev = TEvents();
+    ev.Attach(*r, false);
+    const QString path = dir.filePath(u"big.avi"_s);
+    WriteFile(path, QByteArray(32 * 1024 * 1024, 'v')); // more than every buffer on the way
+    RawServer srv([](RawConn &conn) {
+        conn.ReadHead();
+        conn.ReadSome(1000);
+        conn.Pause(20000); // reads nothing more until the test ends
+    });
+    r->SetURL(srv.Url(u"/upload"_s));
+    ASSERT_TRUE(r->SetUploadFiles({u"title=t"_s}, {u"filename="_s + path}));
+    QElapsedTimer t;
+    t.start();
+    r->GetString();
+    ASSERT_TRUE(ev.WaitDone(15000));
+    EXPECT_EQ(ev.Errors, 1);
+    EXPECT_EQ(r->ErrorReason(), u"nothing could be sent for 1 s"_s);
+    EXPECT_GE(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), 4500);
+}
+
 TEST_F(KestTest, SystemProxyFromEnvironmentIsUsed) {
     RawServer proxy(Reply(RawServer::Answer("via proxy")));
     qputenv("http_proxy", proxy.Url(QString()).toLatin1());
