@@ -68,6 +68,10 @@ QString THttpTransfer::CurlReason(int code, const char *errorText) const {
         return QStringLiteral("timed out: ") + detail;
     }
     case CURLE_PEER_FAILED_VERIFICATION:
+        // A trusted certificate made out for another host is told apart: the cure differs.
+        if (detail.contains(QStringLiteral("subject name")) ||
+            detail.contains(QStringLiteral("does not match")))
+            return QStringLiteral("certificate not made out for ") + Host();
         return QStringLiteral("certificate not trusted for ") + Host();
     case CURLE_SSL_CACERT_BADFILE:
         return QStringLiteral("the trusted certificates cannot be read: ") + w->FTCACertFile;

@@ -349,16 +349,19 @@ TEST_F(KestTest, ToFileOutcomes) {
         bool dropEarly; // close before the answer is complete
         bool ok;
         QByteArray fileAfter; // what the target holds afterwards
+        QString reason;
     };
     const QByteArray old = "previous picture";
+    const QString noLength = u"the answer has no length, so it cannot be checked"_s;
     const Case cases[] = {
         {"no length, BinaryData off: written but failed", "HTTP/1.0 200 OK\r\n\r\nnew bytes", false,
-         false, false, "new bytes"},
+         false, false, "new bytes", noLength},
         {"no length, BinaryData on: not read", "HTTP/1.0 200 OK\r\n\r\nnew bytes", true, false,
-         false, old},
-        {"empty with length 0", RawServer::Answer(""), true, false, true, ""},
+         false, old, noLength},
+        {"empty with length 0", RawServer::Answer(""), true, false, true, "", QString()},
         {"short of its length: never replaces",
-         "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part", true, true, false, old},
+         "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part", true, true, false, old,
+         u"connection closed before the whole answer"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,6 +378,7 @@ TEST_F(KestTest, ToFileOutcomes) {
         EXPECT_EQ(ev.Files.size(), c.ok ? 1 : 0);
         EXPECT_EQ(ev.Errors, c.ok ? 0 : 1);
         EXPECT_EQ(ReadFile(target), c.fileAfter);
+        EXPECT_EQ(r->ErrorReason(), c.reason);
         EXPECT_TRUE(TempLeftovers().isEmpty()) << TempLeftovers().join(u' ').toStdString();
     }
 }
@@ -791,15 +795,17 @@ TEST_F(KestTest, HttpsVerifiesCertificateAndHostName) {
         QString caFile;
         bool viaDefault;
         bool ok;
+        QString reason;
     };
     const Case cases[] = {
         {"trusted, right name", u"https://localhost:"_s + port + u"/hello"_s, cert.CertFile, false,
-         true},
+         true, QString()},
         {"trusted by the process default", u"https://localhost:"_s + port + u"/hello"_s,
-         cert.CertFile, true, true},
+         cert.CertFile, true, true, QString()},
         {"trusted, wrong name", u"https://127.0.0.1:"_s + port + u"/hello"_s, cert.CertFile, false,
-         false},
-        {"not trusted", u"https://localhost:"_s + port + u"/hello"_s, QString(), false, false},
+         false, u"certificate not made out for 127.0.0.1"_s},
+        {"not trusted", u"https://localhost:"_s + port + u"/hello"_s, QString(), false, false,
+         u"certificate not trusted for localhost"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -812,6 +818,7 @@ TEST_F(KestTest, HttpsVerifiesCertificateAndHostName) {
         ASSERT_TRUE(ev.WaitDone());
         EXPECT_EQ(ev.Strings, c.ok ? QStringList{u"hello tls"_s} : QStringList());
         EXPECT_EQ(ev.Errors, c.ok ? 0 : 1);
+        EXPECT_EQ(r->ErrorReason(), c.reason);
     }
     THttpRequestBase::SetDefaultCACertFile(QString());
 
@@ -959,6 +966,8 @@ TEST_F(KestTest, ConnectionThatCannotBeMadeInTimeFails) {
     ASSERT_TRUE(ev.WaitDone(15000));
     EXPECT_EQ(ev.Errors, 1);
     EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(r->ErrorReason(), u"could not connect to 127.0.0.1:"_s +
+                                    QString::number(ntohs(addr.sin_port)) + u" within 0.7 s"_s);
     for (int fd : fillers)
         ::close(fd);
     ::close(listener);
