@@ -1038,3 +1038,33 @@ TEST_F(KestTest, ObjectPathGoesOutAsWrittenExceptBytesThatCannot) {
         "GET /me/feed?q={\"a\":[1]}|^`<>&m=a%20b%C3%A9&x=%41 HTTP/1.0\r\n"))
         << srv.Requests().at(0).constData();
 }
+
+// The tests' raw server reads whatever a peer announces without ending the test run.
+TEST(RawServerSelf, ContentLengthThatIsNoNumberIsRecordedNotFatal) {
+    RawServer srv([](RawConn &conn) {
+        conn.ReadRequest();
+        conn.Send(RawServer::Answer("ok"));
+        conn.Close();
+    });
+    for (const QByteArray &length :
+         {QByteArray("abc"), QByteArray("99999999999999999999999"), QByteArray("-5")}) {
+        SCOPED_TRACE(length.constData());
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(quint16(srv.Port()));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        const QByteArray request = "POST /x HTTP/1.0\r\nContent-Length: " + length + "\r\n\r\nbody";
+        ASSERT_EQ(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL),
+                  ssize_t(request.size()));
+        ::shutdown(fd, SHUT_WR);
+        QByteArray answer;
+        char buf[256];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            answer.append(buf, n);
+        ::close(fd);
+        EXPECT_TRUE(answer.endsWith("ok")) << answer.constData();
+    }
+    EXPECT_EQ(srv.Requests().size(), 3u);
+}
