@@ -13,7 +13,7 @@
 
 namespace HttpPrivate {
 
-std::once_flag g_curlOnce;
+static std::once_flag g_curlOnce;
 void EnsureCurl() {
     std::call_once(g_curlOnce, [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
