@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <string_view>
 
 #include <cerrno>
 #include <cstdlib>
@@ -38,30 +39,9 @@ const QString kKeySize = QStringLiteral("Thumb::Size");
 // The bytes GLib leaves as they are in the path of a file URI; everything else,
 // including every byte above 127, becomes %XX.
 bool KeptInUri(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    switch (c) {
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case '-':
-    case '.':
-    case '/':
-    case ':':
-    case '=':
-    case '@':
-    case '_':
-    case '~':
-        return true;
-    default:
-        return false;
-    }
+    static constexpr std::string_view kMarks = "!$&'()*+,-./:=@_~";
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != 0 && kMarks.find(char(c)) != std::string_view::npos);
 }
 
 // Creates the folder with mode 0700 when it is missing; an existing one is left as it is.
