@@ -33,6 +33,8 @@ TDornFBUMainForm::TDornFBUMainForm(QWidget *parent) : QMainWindow(parent) {
     mnuMain->addSeparator();
     actHome = mnuMain->addAction(u"&Home Page"_s, this, [this] { RqEngine1->ShowPage(u"Home"_s); });
     actHome->setObjectName(u"actHome"_s);
+    // Offered only when the settings name a home page.
+    actHome->setVisible(!RqEngine1->GetURL(u"Home"_s, false).trimmed().isEmpty());
     actUpdate =
         mnuMain->addAction(u"Check for &Update"_s, this, [this] { RqEngine1->AppUpdate(true); });
     actUpdate->setObjectName(u"actUpdate"_s);

@@ -123,6 +123,9 @@ TRqOpenUrlHandler RqSetOpenUrlHandler(TRqOpenUrlHandler handler) {
 
 void TRqEngine::OpenURL(const QString &strURL) {
     RqDebugLog::Log(u"RqEngine"_s, u"Open URL : "_s + strURL);
+    // A page without an address (none configured) opens nothing.
+    if (strURL.trimmed().isEmpty())
+        return;
     if (const TRqOpenUrlHandler &handler = OpenHandler()) {
         handler(strURL);
         return;
@@ -138,6 +141,8 @@ int TRqEngine::ShowMessageEx(const QString &strMsg, const QStringList &Args, int
     box.Key = strMsg;
     box.Lib = bLib;
     box.Text = FillPlaceholders(MessageText(strMsg, bLib), Args);
+    // Tables give line breaks as CR LF; the box wants plain line feeds.
+    box.Text.replace(u"\r\n"_s, u"\n"_s);
     box.Text.replace(u"<BR>"_s, u"\n"_s, Qt::CaseInsensitive);
     TRqSettings *settings = GlobalSettings();
     if (iNumber != 0) {
