@@ -146,6 +146,25 @@ TEST(WebBrowser, RootNeedsTheSandboxSwitch) {
     EXPECT_TRUE(RqWebBrowserUnavailableReason().isEmpty());
 }
 
+// Started as root without the sandbox switch: the banner chooses its page and
+// fetches as always, but no browser is ever made.
+TEST(WebBanner, StaysEmptyWithoutBrowser) {
+    WindowsFixture f;
+    RqSetWebBrowserAvailable(false);
+    f.Settings()->SetSettingstring(u"Banner.Title.URL"_qs, u"%exepath%/title.html"_qs);
+    TRqWebBanner banner(f.main.get());
+    banner.SetBannerName(u"Title"_qs);
+    banner.Loaded();
+    f.main->show();
+    RunEventsFor(100);
+    EXPECT_EQ(banner.URL(), f.Program() + u"title.html"_qs);
+    EXPECT_EQ(banner.View(), nullptr);
+    EXPECT_FALSE(banner.EnsureView());
+    EXPECT_FALSE(RqWebBrowserUnavailableReason().isEmpty());
+    RqSetWebBrowserAvailable(std::nullopt);
+    EXPECT_TRUE(RqWebBrowserAvailable());
+}
+
 // The browser comes only after the banner has been painted; a cached remote
 // page is shown as HTML under its remote address (not as a local file), and
 // "navcall:" links started by the page reach the engine and the banner's
