@@ -126,7 +126,7 @@ TEST_F(MainWindowTest, TheShippedTranslationHasEveryTextOfTheBuiltInTables) {
             ASSERT_TRUE(de.has_value());
             // A text is translated unless it is a name or the same in German.
             if (!en.contains(u"{AppName}"_s) && !en.startsWith(u"Lumafinch"_s) && en != u"OK"_s &&
-                en != u"Details"_s && en != u"Information"_s) {
+                en != u"&OK"_s && en != u"Details"_s && en != u"Information"_s) {
                 EXPECT_NE(*de, en);
             }
         }
