@@ -11,6 +11,7 @@
 #include "framework/RqMultiLangWidgets.h"
 #include "framework/RqSettings.h"
 #include "framework/RqSkin.h"
+#include "framework/RqWebBanner.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -139,10 +140,13 @@ void TDornFBUMainForm::BuildWindow() {
     pnlBanner->setFixedHeight(kBannerHeight);
     auto *bannerLayout = new QVBoxLayout(pnlBanner);
     bannerLayout->setContentsMargins(0, 0, 0, 0);
-    // The web banner "Title" fills the panel once the browser windows exist;
-    // until then the panel stays plain.
-    wbBanner = new QWidget(pnlBanner);
+    // The web banner "Title" fills the panel; its browser comes after the
+    // window's first paint.
+    wbBanner = new TRqWebBanner(pnlBanner);
     wbBanner->setObjectName(u"wbBanner"_s);
+    wbBanner->SetBannerName(u"Title"_s);
+    // Files dropped on the banner belong to the window, not to its browser.
+    wbBanner->installEventFilter(this);
     bannerLayout->addWidget(wbBanner);
 
     pnlCenter = new TRqPanel(central);
@@ -234,6 +238,15 @@ void TDornFBUMainForm::resizeEvent(QResizeEvent *event) {
 bool TDornFBUMainForm::eventFilter(QObject *watched, QEvent *event) {
     if (watched == pnlBottom && event->type() == QEvent::Resize)
         PlaceButtons();
+    // The banner's browser would open a dropped file as a page: no widget
+    // inside the banner takes drops, now or when made later.
+    if (event->type() == QEvent::ChildPolished && watched->isWidgetType() &&
+        (watched == wbBanner || wbBanner->isAncestorOf(static_cast<QWidget *>(watched)))) {
+        if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child())) {
+            child->setAcceptDrops(false);
+            child->installEventFilter(this);
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -252,7 +265,8 @@ void TDornFBUMainForm::FormCreate(const QStringList &params) {
             RqShowMessageBox(box);
         }
     }
-    // 2. The banner is loaded with the window (see BuildWindow).
+    // 2. The banner.
+    wbBanner->Loaded();
     // 3. Files may be dropped onto the window.
     setAcceptDrops(true);
     // 4. The first step, and the files of the command line.

@@ -26,6 +26,7 @@ class TRqInstanceServer;
 class TRqMultiLang;
 class TRqMultiLangData;
 class TRqSkinData;
+class TRqWebBanner;
 class TfrmActionSwitch;
 class TfrmUploadPhotos;
 class TfrmUploadVideos;
@@ -137,7 +138,7 @@ public:
     TRqMultiLang *RqMultiLang = nullptr;
     TRqSkinData *RqSkinData = nullptr;
     TRqPanel *pnlBanner = nullptr;
-    QWidget *wbBanner = nullptr;
+    TRqWebBanner *wbBanner = nullptr;
     TRqPanel *pnlCenter = nullptr;
     QFrame *pnlBottom = nullptr;
     QToolButton *btnMenu = nullptr;

@@ -9,6 +9,7 @@
 #include "app/uUploadVideo.h"
 #include "framework/RqEngine.h"
 #include "framework/RqInstance.h"
+#include "framework/RqWebBanner.h"
 #include "listview/PtListview.h"
 
 #include <QAction>
@@ -537,4 +538,17 @@ TEST_F(WizardFixture, ANewLanguageReachesThePagesAtOnce) {
     main->RqEngine1->SetLanguage(u"English"_s);
     EXPECT_EQ(photos->btnAdd->text(), u"Add Photos..."_s);
     EXPECT_EQ(main->btnNext->text(), u"Next"_s);
+}
+
+TEST_F(WizardFixture, TheBannerTakesNoDrops) {
+    Start({u"pic"_s});
+    EXPECT_EQ(main->wbBanner->BannerName(), u"Title"_s);
+    if (!main->wbBanner->EnsureView())
+        GTEST_SKIP() << "no browser may be made here";
+    ASSERT_TRUE(WaitFor([&] { return main->wbBanner->View() != nullptr; }));
+    RunEventsFor(200);
+    const QList<QWidget *> inside = main->wbBanner->findChildren<QWidget *>();
+    EXPECT_FALSE(inside.isEmpty());
+    for (QWidget *w : inside)
+        EXPECT_FALSE(w->acceptDrops()) << w->metaObject()->className();
 }
