@@ -26,31 +26,31 @@ TfrmActionSwitch *frmActionSwitch() {
     return Instance().data();
 }
 
-TRqImage::TRqImage(QWidget *parent) : QLabel(parent) {
+TRqSwitchImage::TRqSwitchImage(QWidget *parent) : QLabel(parent) {
     setCursor(Qt::PointingHandCursor);
     setMouseTracking(true);
     setAlignment(Qt::AlignCenter);
 }
 
-void TRqImage::mouseMoveEvent(QMouseEvent *event) {
+void TRqSwitchImage::mouseMoveEvent(QMouseEvent *event) {
     if (OnMouseMove)
         OnMouseMove();
     QLabel::mouseMoveEvent(event);
 }
 
-void TRqImage::enterEvent(QEnterEvent *event) {
+void TRqSwitchImage::enterEvent(QEnterEvent *event) {
     if (OnMouseMove)
         OnMouseMove();
     QLabel::enterEvent(event);
 }
 
-void TRqImage::leaveEvent(QEvent *event) {
+void TRqSwitchImage::leaveEvent(QEvent *event) {
     if (OnMouseLeave)
         OnMouseLeave();
     QLabel::leaveEvent(event);
 }
 
-void TRqImage::mouseReleaseEvent(QMouseEvent *event) {
+void TRqSwitchImage::mouseReleaseEvent(QMouseEvent *event) {
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
         OnClick)
@@ -64,10 +64,10 @@ TfrmActionSwitch::TfrmActionSwitch(QWidget *parent) : QWidget(parent) {
     pnlSwitch->setObjectName(u"pnlSwitch"_s);
     pnlSwitch->setFrameShape(QFrame::StyledPanel);
     pnlSwitch->resize(449, 305);
-    imgPicture = new TRqImage(pnlSwitch);
+    imgPicture = new TRqSwitchImage(pnlSwitch);
     imgPicture->setObjectName(u"imgPicture"_s);
     imgPicture->setGeometry(56, 62, 128, 128);
-    imgVideo = new TRqImage(pnlSwitch);
+    imgVideo = new TRqSwitchImage(pnlSwitch);
     imgVideo->setObjectName(u"imgVideo"_s);
     imgVideo->setGeometry(264, 62, 128, 128);
     cbPhoto = new QRadioButton(u"Upload Photos"_s, pnlSwitch);

@@ -14,10 +14,10 @@ class QRadioButton;
 class TRqMultiLang;
 
 // A picture that reacts to the pointer: hand cursor, hover and click events.
-class TRqImage : public QLabel {
+class TRqSwitchImage : public QLabel {
     Q_OBJECT
 public:
-    explicit TRqImage(QWidget *parent = nullptr);
+    explicit TRqSwitchImage(QWidget *parent = nullptr);
     std::function<void()> OnClick;
     std::function<void()> OnMouseMove;
     std::function<void()> OnMouseLeave;
@@ -35,8 +35,8 @@ public:
     explicit TfrmActionSwitch(QWidget *parent = nullptr);
 
     QFrame *pnlSwitch = nullptr;
-    TRqImage *imgPicture = nullptr;
-    TRqImage *imgVideo = nullptr;
+    TRqSwitchImage *imgPicture = nullptr;
+    TRqSwitchImage *imgVideo = nullptr;
     QRadioButton *cbPhoto = nullptr;
     QRadioButton *cbVideo = nullptr;
     TRqMultiLang *RqMultiLang = nullptr;
