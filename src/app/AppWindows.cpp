@@ -1,5 +1,7 @@
 #include "app/AppWindows.h"
 
+#include "app/uAccountInfo.h"
+#include "app/uLogin.h"
 #include "app/uMain.h"
 #include "framework/RqAboutForm.h"
 #include "framework/RqUpdateForm.h"
@@ -9,5 +11,7 @@ std::vector<TAppWindow> AppWindows() {
         {"TDornFBUMainForm", [] { return new TDornFBUMainForm; }},
         {"TfrmRqAboutForm", [] { return new TfrmRqAboutForm; }},
         {"TfrmRqUpdateForm", [] { return new TfrmRqUpdateForm; }},
+        {"TfrmLogin", [] { return new TfrmLogin; }},
+        {"TfrmAccountInfo", [] { return new TfrmAccountInfo; }},
     };
 }
