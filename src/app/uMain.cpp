@@ -1,5 +1,8 @@
 #include "app/uMain.h"
 
+#include "app/uAccountInfo.h"
+#include "app/uLogin.h"
+
 #include "app/uActionSwitch.h"
 #include "app/uUploadPhotos.h"
 #include "app/uUploadVideo.h"
@@ -35,7 +38,10 @@ namespace {
 TDornFBUMainForm *g_mainForm = nullptr;
 
 QMap<int, TWizardPageFactory> &Factories() {
-    static QMap<int, TWizardPageFactory> factories;
+    // The accounts page and the login window are the program's own.
+    static QMap<int, TWizardPageFactory> factories{
+        {wwAccounts, [](QWidget *parent) -> TWizardPage * { return new TfrmAccountInfo(parent); }},
+    };
     return factories;
 }
 
@@ -397,8 +403,7 @@ void TDornFBUMainForm::FocusNext() {
 }
 
 void TDornFBUMainForm::LoginFB(QString &token) {
-    // The login window arrives with the accounts step.
-    token.clear();
+    token = RqRunLogin(this);
 }
 
 // ---------------------------------------------------------------- buttons
