@@ -9,11 +9,16 @@
 // table), whose window sections are replaced by freshly collected ones; CLASS
 // limits the run to those windows. The result is sorted as the program saves.
 
+#include "app/AppWindows.h"
+#include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
 #include "framework/RqMultiLangWidgets.h"
 
+#include "framework/RqSettings.h"
+
 #include <QApplication>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <algorithm>
@@ -24,15 +29,11 @@
 
 namespace {
 
-struct WindowFactory {
-    const char *ClassName;
-    std::function<QWidget *()> Create;
-};
+using WindowFactory = TAppWindow;
 
-// The windows whose texts are collected. Each window unit adds its entry here,
-// e.g. {"TfrmAlbum", [] { return new TfrmAlbum(nullptr); }}.
+// The windows whose texts are collected: the program's own list.
 std::vector<WindowFactory> Windows() {
-    return {};
+    return AppWindows();
 }
 
 int Fail(const QString &text) {
@@ -45,7 +46,15 @@ int Fail(const QString &text) {
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    RqRegisterUrlSchemes();
     QApplication app(argc, argv);
+    // The windows read the shipped settings; what they write (the chosen
+    // language and skin) goes to a folder thrown away at the end.
+    QTemporaryDir scratch;
+    TRqSettingsPaths paths = TRqSettingsPaths::FromEnvironment();
+    paths.PerUserBase = scratch.path();
+    paths.AllUsersBase = scratch.path() + QStringLiteral("/all");
+    SetGlobalSettingsPaths(paths);
     QStringList args = QApplication::arguments().mid(1);
 
     if (args == QStringList{QStringLiteral("--list")}) {
@@ -86,6 +95,7 @@ int main(int argc, char **argv) {
             TRqMultiLang::CollectWindowTexts(window.get(), &data);
         }
         data.SaveCurrentToFile(out);
+        DestroyGlobalSettings();
     } catch (const TRqLangFileError &e) {
         return Fail(QString::fromLocal8Bit(e.what()));
     }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
@@ -137,6 +138,27 @@ void EndOfRun() {
         g_lock->Release();
     g_lock.reset();
     DestroyGlobalSettings();
+}
+
+// For the start-up benchmark: once the main window has painted for the
+// first time, say so on standard output and end.
+void ExitAfterFirstPaint(QWidget *form) {
+    struct Watcher : QObject {
+        using QObject::QObject;
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::Paint && !FDone) {
+                FDone = true;
+                QTimer::singleShot(0, QCoreApplication::instance(), [] {
+                    std::fputs("first-paint\n", stdout);
+                    std::fflush(stdout);
+                    QCoreApplication::exit(0);
+                });
+            }
+            return false;
+        }
+        bool FDone = false;
+    };
+    form->installEventFilter(new Watcher(form));
 }
 
 } // namespace
@@ -337,6 +359,8 @@ int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainFor
     g_mainForm = form.get();
     if (mainForm)
         *mainForm = form.get();
+    if (qEnvironmentVariableIsSet("LUMAFINCH_EXIT_AFTER_FIRST_PAINT"))
+        ExitAfterFirstPaint(form.get());
     if (!sw(u"h"))
         form->show();
     QTimer::singleShot(0, QCoreApplication::instance(), [] { g_busy = false; });

@@ -217,6 +217,7 @@ QStringList TRqMultiLangData::DefaultExcludeProps() {
         QStringLiteral("QWebEngineView:"),
         QStringLiteral("TRqWebBanner:"),
         QStringLiteral("TRqEngine:"),
+        QStringLiteral("TRqSkinData:"),
         QStringLiteral("TKestHttpRequest:"),
         QStringLiteral("TSingleDownloader:"),
         QStringLiteral("TFacebook:"),

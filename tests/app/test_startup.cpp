@@ -192,7 +192,7 @@ TEST(Startup, SecondStartHandsFilePathToFirstAndEnds) {
     QProcess *second = box.Start({path});
     ASSERT_TRUE(Ended(second));
     EXPECT_EQ(second->exitCode(), 0);
-    const QString handed = u"RqMain: Command line handed over: "_s + path;
+    const QString handed = u"RqEngine: Command line handed over: "_s + path;
     EXPECT_TRUE(Stderr(first, firstErr, handed, kStartMs).contains(handed))
         << firstErr.toStdString();
 

@@ -538,9 +538,11 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
         {"Video.Description=(Click to add a description.)", false},
     };
     const std::vector<Text> libRes = {
+        {"btnCancel.Caption=&Cancel", true},
         {"btnOk.Caption=&Ok", false},
         {"cbAutoCheckUpdate.Caption=&Automatically Check for Update", false},
         {"lblSupport.Caption=Support", false},
+        {"lblTimer.Caption=This window will close in {1} sec(s)...", true},
         {"STR_GETMORE=Get More", false},
         {"TfrmRqAboutForm.Caption=About {AppName}", true},
         {"TfrmRqAboutForm.CopyRightLine1={AppName}", true},
@@ -576,7 +578,9 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
     data.LoadBuiltinTables();
     TRqMultiLangLan &cur = data.LangCurrentData();
     TRqMultiLangLan &def = data.LangDefaultData();
-    EXPECT_EQ(cur.SectionNames(), (L({"SkinRes", "LibRes", "AppRes"})));
+    // The current table also holds the program's windows, collected from them.
+    EXPECT_EQ(cur.SectionNames().mid(0, 3), (L({"SkinRes", "LibRes", "AppRes"})));
+    EXPECT_TRUE(cur.SectionNames().contains(QStringLiteral("TDornFBUMainForm")));
     EXPECT_EQ(def.SectionNames(), (L({"SkinRes", "LibRes", "AppRes"})));
 
     const QStringList appRes = Section(cur, "AppRes");
@@ -584,8 +588,8 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
     EXPECT_TRUE(appRes.contains(QStringLiteral("AppName=Lumafinch for Facebook")));
     EXPECT_TRUE(appRes.contains(QStringLiteral(
         "MsgBox.AlbumFull=This album is full. Please select another album or create a new one.")));
-    EXPECT_EQ(Section(cur, "LibRes").size(), 12);
-    EXPECT_EQ(Section(def, "LibRes").size(), 8);
+    EXPECT_EQ(Section(cur, "LibRes").size(), 14);
+    EXPECT_EQ(Section(def, "LibRes").size(), 10);
     EXPECT_EQ(Section(def, "AppRes"),
               (L({"AppName=Lumafinch for Facebook",
                   "MsgBox.DeleteAccount=Are you sure to delete this account?",
@@ -608,9 +612,13 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
                                 "are several possible reasons: \r\nYour computer is not connected "
                                 "to the Internet. \r\nLumafinch for Facebook Update Server is busy "
                                 "now. \r\n\r\nPlease try again later.\r\n"));
+    // Every button of the framework's windows has a text.
+    ASSERT_TRUE(
+        data.GetProp(QStringLiteral("LibRes"), QString(), QStringLiteral("btnCancel.Caption"), v));
+    EXPECT_EQ(v, QStringLiteral("&Cancel"));
     QString missing = QStringLiteral("keep");
-    EXPECT_FALSE(data.GetProp(QStringLiteral("LibRes"), QString(),
-                              QStringLiteral("btnCancel.Caption"), missing));
+    EXPECT_FALSE(data.GetProp(QStringLiteral("LibRes"), QString(), QStringLiteral("No.Such.Text"),
+                              missing));
 }
 
 } // namespace

@@ -1,0 +1,9 @@
+#include "app/AppWindows.h"
+
+#include "app/uMain.h"
+
+std::vector<TAppWindow> AppWindows() {
+    return {
+        {"TDornFBUMainForm", [] { return new TDornFBUMainForm; }},
+    };
+}
