@@ -150,6 +150,13 @@ void FacebookSandbox::SetUpdateAnswer(int aResult, const std::string &aInfo,
     d->updatePage = aPage;
 }
 
+void FacebookSandbox::SetUpdateExtraLines(const std::vector<std::string> &aLines) {
+    std::lock_guard lock(d->mutex);
+    d->updateExtra.clear();
+    for (const std::string &line : aLines)
+        d->updateExtra += line + "\r\n";
+}
+
 void FacebookSandbox::ResetControls() {
     std::lock_guard lock(d->mutex);
     d->faults.clear();
@@ -157,6 +164,7 @@ void FacebookSandbox::ResetControls() {
     d->updateResult = 0;
     d->updateInfo.clear();
     d->updatePage.clear();
+    d->updateExtra.clear();
 }
 
 std::vector<Account> FacebookSandbox::Accounts() const {

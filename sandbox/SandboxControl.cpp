@@ -84,6 +84,15 @@ void FacebookSandbox::Impl::RoutesControl() {
         updateResult = std::atoi(req.get_param_value("result").c_str());
         updateInfo = req.get_param_value("info");
         updatePage = req.get_param_value("page");
+        // "extra": further answer lines, separated by line feeds.
+        updateExtra.clear();
+        std::string lines = req.get_param_value("extra");
+        for (size_t at = 0; at < lines.size();) {
+            const size_t end = std::min(lines.find('\n', at), lines.size());
+            if (end > at)
+                updateExtra += lines.substr(at, end - at) + "\r\n";
+            at = end + 1;
+        }
         res.set_content("ok\n", "text/plain");
     });
     s.Get("/_sandbox/reset", [this](const httplib::Request &, httplib::Response &res) {
@@ -93,6 +102,7 @@ void FacebookSandbox::Impl::RoutesControl() {
         updateResult = 0;
         updateInfo.clear();
         updatePage.clear();
+        updateExtra.clear();
         res.set_content("ok\n", "text/plain");
     });
     s.Get("/_sandbox/state", [this](const httplib::Request &, httplib::Response &res) {

@@ -83,6 +83,7 @@ struct FacebookSandbox::Impl {
     int updateResult = 0;
     std::string updateInfo;
     std::string updatePage;
+    std::string updateExtra; // further answer lines, each ending in CR LF
 
     fs::path FilesDir() const { return fs::path(dataDir) / "files"; }
     fs::path StatePath() const { return fs::path(dataDir) / "sandbox.json"; }

@@ -62,6 +62,7 @@ void FacebookSandbox::Impl::RoutesSignIn() {
             text += "info=" + updateInfo + "\r\n";
         if (!updatePage.empty())
             text += "page=" + updatePage + "\r\n";
+        text += updateExtra;
         // The program reads this answer in its 8-bit code page, as the header says.
         const QByteArray latin1 = QString::fromUtf8(text.data(), qsizetype(text.size())).toLatin1();
         res.set_content(latin1.toStdString(), "text/plain; charset=ISO-8859-1");
