@@ -6,6 +6,7 @@
 // to the run procedure.
 
 #include "app/uMain.h"
+#include "app/uUploadSteps.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMain.h"
 #include "net/DownloaderDef.h"
@@ -22,6 +23,8 @@ int main(int argc, char **argv) {
     // The browser engine learns the program's own link scheme before the
     // application object exists, or it never will.
     RqRegisterUrlSchemes();
+    // The album, upload and results steps' pages.
+    RqRegisterUploadPages();
     try {
         // The start-up routine (shell integration: install, uninstall and the
         // hand-over of "pic"/"video" files to a running instance's pages) is
