@@ -19,12 +19,12 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedLayout>
-#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -158,12 +158,11 @@ void TDornFBUMainForm::BuildWindow() {
     pnlBottom = new QFrame(central);
     pnlBottom->setObjectName(u"pnlBottom"_s);
     pnlBottom->setFixedHeight(kBottomHeight);
-    btnMenu = new QToolButton(pnlBottom);
+    // The window's own menu; the title bar's menu belongs to the window manager.
+    btnMenu = new QPushButton(u"Menu"_s, pnlBottom);
     btnMenu->setObjectName(u"btnMenu"_s);
-    btnMenu->setText(u"Menu"_s);
-    btnMenu->setPopupMode(QToolButton::InstantPopup);
-    btnMenu->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    btnMenu->setFixedHeight(25);
+    btnMenu->setMinimumSize(75, 25);
+    btnMenu->setAutoDefault(false);
     btnPrevious = new QPushButton(u"Previous"_s, pnlBottom);
     btnPrevious->setObjectName(u"btnPrevious"_s);
     btnNext = new QPushButton(u"Next"_s, pnlBottom);
@@ -172,15 +171,23 @@ void TDornFBUMainForm::BuildWindow() {
     btnCancel->setObjectName(u"btnCancel"_s);
     btnFinished = new QPushButton(u"Finished"_s, pnlBottom);
     btnFinished->setObjectName(u"btnFinished"_s);
+    // Next, Cancel and Finished share one place: at most one of them shows,
+    // and hidden widgets take no room in the row. Buttons grow with longer
+    // captions (a language, a skin's padding), never below 75 x 25.
+    auto *row = new QHBoxLayout(pnlBottom);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(8);
+    row->addWidget(btnMenu);
+    row->addStretch(1);
     for (QPushButton *b : {btnPrevious, btnNext, btnCancel, btnFinished}) {
-        b->setFixedSize(75, 25);
+        b->setMinimumSize(75, 25);
         b->setAutoDefault(false);
+        row->addWidget(b);
     }
     connect(btnPrevious, &QPushButton::clicked, this, [this] { btnPreviousClick(); });
     connect(btnNext, &QPushButton::clicked, this, [this] { btnNextClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
     connect(btnFinished, &QPushButton::clicked, this, [this] { btnFinishedClick(); });
-    pnlBottom->installEventFilter(this);
 
     layout->addWidget(pnlBanner);
     layout->addWidget(pnlCenter, 1);
@@ -220,24 +227,7 @@ void TDornFBUMainForm::BuildMenu() {
     connect(About1, &QAction::triggered, this, [this] { RqEngine1->AppAbout(); });
 }
 
-void TDornFBUMainForm::PlaceButtons() {
-    const int w = pnlBottom->width();
-    const int top = (kBottomHeight - 25) / 2;
-    const QPoint stacked(w - 12 - 75, top);
-    for (QPushButton *b : {btnNext, btnCancel, btnFinished})
-        b->move(stacked);
-    btnPrevious->move(stacked.x() - 8 - 75, top);
-    btnMenu->move(12, top);
-}
-
-void TDornFBUMainForm::resizeEvent(QResizeEvent *event) {
-    QMainWindow::resizeEvent(event);
-    PlaceButtons();
-}
-
 bool TDornFBUMainForm::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == pnlBottom && event->type() == QEvent::Resize)
-        PlaceButtons();
     // The banner's browser would open a dropped file as a page: no widget
     // inside the banner takes drops, now or when made later.
     if (event->type() == QEvent::ChildPolished && watched->isWidgetType() &&
