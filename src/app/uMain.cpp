@@ -80,6 +80,23 @@ void RqSetFirstStartRoutine(TFirstStartRoutine routine) {
 
 TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> params)
     : QMainWindow(parent) {
+    // Set-up stores a few settings (skin, language, ...); they go to disk in
+    // one write at the end rather than one write each.
+    TRqSettings *settings = GlobalSettings();
+    settings->BeginUpdate();
+    struct TWriteOnce {
+        TRqSettings *Settings;
+        bool Done = false;
+        ~TWriteOnce() {
+            if (!Done) {
+                try {
+                    Settings->EndUpdate();
+                } catch (...) {
+                    // Set-up is failing already; its own error is the one to report.
+                }
+            }
+        }
+    } writeOnce{settings};
     setObjectName(u"DornFBUMainForm"_s);
     if (!g_mainForm)
         g_mainForm = this;
@@ -97,20 +114,26 @@ TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> p
     RqEngine1->SetLanguageData(RqMultiLangData);
     RqEngine1->SetSkinData(RqSkinData);
 
-    BuildWindow();
+    // The skin and the language are chosen before the window's controls
+    // exist, so the style sheet is applied to each control once, as it is
+    // made, rather than to a finished window all over again.
     BuildMenu();
     RqEngine1->SetSkinMenuItem(miSkins);
     RqEngine1->SetLanguageMenuItem(miLanguage);
+    RqEngine1->Loaded();
+    BuildWindow();
+    btnMenu->setMenu(pmSysIcon);
 
     RqMultiLang = new TRqMultiLang(this);
     RqMultiLang->setObjectName(u"RqMultiLang"_s);
     RqMultiLang->SetLanguageData(RqMultiLangData);
     RqMultiLang->Loaded();
-    RqEngine1->Loaded();
 
     if (TRqInstanceServer *server = RqInstanceServer())
         InstallInstanceHandlers(server);
     FormCreate(params ? *params : RqParams());
+    writeOnce.Done = true;
+    settings->EndUpdate();
 }
 
 TDornFBUMainForm::~TDornFBUMainForm() {
@@ -217,7 +240,6 @@ void TDornFBUMainForm::BuildMenu() {
     CheckforUpdate1->setObjectName(u"CheckforUpdate1"_s);
     About1 = pmSysIcon->addAction(u"&About..."_s);
     About1->setObjectName(u"About1"_s);
-    btnMenu->setMenu(pmSysIcon);
 
     // The menu toggles the value itself, so its check mark follows SetAlwaysTop.
     connect(AlwaysOnTop2, &QAction::triggered, this, [this] { AlwaysOnTop2Click(); });
@@ -520,7 +542,12 @@ void TDornFBUMainForm::SetAlwaysTop(bool aValue) {
         if (shown)
             show();
     }
-    GlobalSettings()->SetSettingBool(u"AlwaysTop"_s, aValue);
+    // Writing the settings file costs a disk write; start-up applies the
+    // stored value and needs none.
+    TRqSettings *settings = GlobalSettings();
+    if (!settings->GetSettingExists(u"AlwaysTop"_s) ||
+        settings->GetSettingBool(u"AlwaysTop"_s) != aValue)
+        settings->SetSettingBool(u"AlwaysTop"_s, aValue);
 }
 
 void TDornFBUMainForm::AlwaysOnTop2Click() {
