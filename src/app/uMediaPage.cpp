@@ -108,10 +108,10 @@ TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent
     setAttribute(Qt::WA_StyledBackground);
     btnAdd = new QPushButton(this);
     btnAdd->setObjectName(u"btnAdd"_s);
-    btnAdd->setFixedSize(89, 25);
+    btnAdd->setMinimumSize(89, 25);
     btnClear = new QPushButton(u"Clear All"_s, this);
     btnClear->setObjectName(u"btnClear"_s);
-    btnClear->setFixedSize(89, 25);
+    btnClear->setMinimumSize(89, 25);
 
     pnlPhotos = new QFrame(this);
     pnlPhotos->setObjectName(u"pnlPhotos"_s);

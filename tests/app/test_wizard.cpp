@@ -19,7 +19,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
