@@ -7,6 +7,7 @@
 
 #include "FacebookSandbox.h"
 #include "WizardTestUtil.h"
+#include "common/QtPrinters.h"
 #include "framework/RqDebugLog.h"
 #include "listview/ThumbLoaderCache.h"
 
