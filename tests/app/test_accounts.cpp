@@ -132,6 +132,10 @@ TEST_F(Accounts, NoStoredAccountsShowsTheAddItemSelected) {
     // Next refuses while the add item is chosen.
     main->btnNextClick();
     EXPECT_EQ(boxes.Keys, QStringList{u"MsgBox.Account"_s});
+    // A click on the add item signs in; a sign-in that gives nothing adds nothing.
+    page->lstAccountsClick();
+    EXPECT_EQ(loginsAsked, 1);
+    EXPECT_EQ(page->AccountCount(), 0);
 }
 
 TEST_F(Accounts, SigningInAddsTheAccountOnceWithNameAndPicture) {
@@ -253,6 +257,32 @@ TEST_F(Accounts, StoredNamesFirstThenTheServicesNames) {
     })) << Captions().join(u',').toStdString();
     EXPECT_EQ(Setting(Bob() + u".name"_s), u"Bob Marsh"_s);
     EXPECT_EQ(Setting(Bob() + u".id"_s), svc.Id(1));
+}
+
+TEST_F(Accounts, ACaptionIsNeverReplacedByBlankText) {
+    Service(
+        u"Token.Count=1\nToken.0=%1\n%1.name=Old Alice\n"_s.arg(u"SBX.alice.1f4e7c"_s).toUtf8());
+    TfrmAccountInfo *page = Start();
+    ASSERT_TRUE(WaitFor([&] { return Captions() == QStringList{u"Alice Finch"_s}; }));
+    // Further profile answers, fed to the name client without a request.
+    page->fbGetName->OnBeforeHTMLRequest = [](const QString &, const QString &, bool,
+                                              const QStringList &, const QString &, const QString &,
+                                              bool &Default) { Default = false; };
+    const struct {
+        const char *answer;
+        const char *caption;
+    } cases[] = {
+        {R"({"id":"100001","name":"Alice F.","first_name":"","last_name":""})", "Alice F."},
+        {R"({"id":"100001","first_name":"Al","last_name":""})", "Al"},
+        {R"({"id":"100001","name":"","first_name":"","last_name":""})", "Al"},
+        {R"({"id":"100001"})", "Al"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        page->fbGetName->DownloaderDoneString(nullptr, QString::fromUtf8(c.answer));
+        EXPECT_EQ(Captions(), QStringList{QString::fromUtf8(c.caption)});
+        EXPECT_EQ(Setting(Alice() + u".name"_s), QString::fromUtf8(c.caption));
+    }
 }
 
 TEST_F(Accounts, ARefusedTokenIsMarkedAndTheOthersStillRefresh) {
