@@ -211,7 +211,7 @@ void TfrmAccountInfo::changeEvent(QEvent *event) {
 
 // ---------------------------------------------------------------- paths
 
-QString TfrmAccountInfo::GetUserPicturePath(const QString &aToken) const {
+QString TfrmAccountInfo::GetUserPicturePath(const QString &aToken) {
     const QByteArray hash =
         QCryptographicHash::hash(aToken.toUtf8(), QCryptographicHash::Sha256).toHex();
     return Settings()->UserDataPath() + u"account_"_s + QString::fromLatin1(hash.left(32)) +
@@ -317,7 +317,6 @@ void TfrmAccountInfo::AddAccount(const QString &aToken) {
 // ---------------------------------------------------------------- stored list
 
 void TfrmAccountInfo::LoadList() {
-    FLoading = true;
     const int count = Settings()->GetSettingExists(u"Token.Count"_s)
                           ? Settings()->GetSettingInteger(u"Token.Count"_s)
                           : 0;
@@ -330,7 +329,6 @@ void TfrmAccountInfo::LoadList() {
             lstAccounts->update();
         }
     }
-    FLoading = false;
     BeginLoadHeadPic();
     FUpdateIndex = 0;
     BeginUpdateAccountName();

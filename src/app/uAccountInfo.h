@@ -40,7 +40,7 @@ public:
     void BeginUpdateAccountName();
     // The cached picture of an account: a name derived from the token (a hash),
     // so no token shows in the data folder or can reach outside it.
-    QString GetUserPicturePath(const QString &aToken) const;
+    static QString GetUserPicturePath(const QString &aToken);
     QString GetDefaultPicturePath() const;
     QString GetSelectedToken() const override;
 
@@ -106,5 +106,4 @@ private:
     // carries the service's error code).
     bool FFbAnswered = false;
     bool FGetNameAnswered = false;
-    bool FLoading = false;
 };
