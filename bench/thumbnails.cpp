@@ -1,11 +1,16 @@
 // Thumbnail making speed: LoadThumbnail over a folder of large JPEG photos at item width
-// 100, on one thread. Without a folder argument it makes its own 4000 x 3000 photos.
+// 100, on one thread, by each of its ways on the same photos: the shared thumbnail cache,
+// the camera's embedded preview, and the reduced-size decode. Without a folder argument
+// it makes its own camera-like 4000 x 3000 photos with a 160 x 120 preview. The shared
+// cache used is a temporary one, never the desktop's.
 //
 //   bench_thumbnails [folder] [--count N]
 //
 // Ends with one line of key=value figures.
 
+#include "ExifTestUtil.h"
 #include "listview/ThumbLoader.h"
+#include "listview/ThumbLoaderCache.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -79,11 +84,13 @@ int main(int argc, char **argv) {
     QString folder = args.value(0);
     if (folder.isEmpty()) {
         folder = temp.path();
-        out << "making " << count << " photos of 4000 x 3000 in " << folder << Qt::endl;
+        out << "making " << count << " photos of 4000 x 3000 with previews in " << folder
+            << Qt::endl;
         for (int i = 0; i < count; ++i) {
-            MakePhoto(4000, 3000, i)
-                .save(folder + QStringLiteral("/photo%1.jpg").arg(i, 3, 10, QChar(u'0')), "JPEG",
-                      90);
+            QFile photo(folder + QStringLiteral("/photo%1.jpg").arg(i, 3, 10, QChar(u'0')));
+            if (!photo.open(QIODevice::WriteOnly))
+                return 1;
+            photo.write(lvtest::CameraJpeg(MakePhoto(4000, 3000, i), 1, {160, 120}));
         }
     }
     if (args.value(0).isEmpty()) {
@@ -103,30 +110,63 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    QTemporaryDir cacheDir;
+    SetThumbnailCacheFolder(cacheDir.filePath(QStringLiteral("thumbnails")));
     const double rssBefore = PeakRssMiB();
 
-    // The thumbnails are kept, as the list keeps them: memory may grow by them only.
-    QList<QImage> thumbs;
-    QElapsedTimer wall;
-    wall.start();
-    const double cpu0 = ThreadCpuMs();
+    // Every photo once by the given way; the thumbnails are kept, as the list keeps them,
+    // so memory may grow by them only. Returns CPU milliseconds per photo.
+    struct TRun {
+        double CpuMs = 0, WallMs = 0;
+        int Made = 0, Other = 0; // made by the way asked for / by another
+        QSize First;
+    };
     double rssHalf = 0;
-    int made = 0;
-    for (int i = 0; i < names.size(); ++i) {
-        QImage bmp;
-        if (LoadThumbnail(folder + u'/' + names.at(i), 100, 100, bmp))
-            ++made;
-        thumbs << bmp;
-        if (i == names.size() / 2)
-            rssHalf = PeakRssMiB();
-    }
-    const double cpuMs = ThreadCpuMs() - cpu0;
-    const double wallMs = wall.nsecsElapsed() / 1e6;
-    const double perPhoto = cpuMs / names.size();
-    out << "photos: " << names.size() << ", thumbnails made: " << made
-        << ", first: " << thumbs.first().width() << " x " << thumbs.first().height() << Qt::endl;
-    out << "cpu " << cpuMs << " ms, wall " << wallMs << " ms, " << perPhoto << " ms per photo"
-        << Qt::endl;
+    const auto run = [&](const TThumbLoadSteps &steps, TThumbSource expected) {
+        TRun r;
+        QList<QImage> thumbs;
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu0 = ThreadCpuMs();
+        for (int i = 0; i < names.size(); ++i) {
+            QImage bmp;
+            TThumbSource source = TThumbSource::None;
+            if (LoadThumbnail(folder + u'/' + names.at(i), 100, 100, bmp, &source, steps))
+                ++(source == expected ? r.Made : r.Other);
+            thumbs << bmp;
+            if (i == names.size() / 2 && rssHalf == 0)
+                rssHalf = PeakRssMiB();
+        }
+        r.CpuMs = (ThreadCpuMs() - cpu0) / names.size();
+        r.WallMs = wall.nsecsElapsed() / 1e6 / names.size();
+        r.First = thumbs.first().size();
+        return r;
+    };
+    const auto report = [&](const char *what, const TRun &r) {
+        out << what << ": " << r.Made << " of " << names.size() << " made that way (" << r.Other
+            << " otherwise), " << r.CpuMs << " ms cpu, " << r.WallMs << " ms wall per photo, first "
+            << r.First.width() << " x " << r.First.height() << Qt::endl;
+    };
+
+    // The decode alone first: it is what every photo cost before.
+    const TRun decode =
+        run({.ReadCache = false, .UsePreview = false, .WriteCache = false}, TThumbSource::Decode);
+    report("decode", decode);
+    const TRun preview =
+        run({.ReadCache = false, .UsePreview = true, .WriteCache = false}, TThumbSource::Preview);
+    report("preview", preview);
+    // Fills the cache: the decode at the cache's size, plus writing the entry.
+    const TRun fill =
+        run({.ReadCache = false, .UsePreview = false, .WriteCache = true}, TThumbSource::Decode);
+    report("decode and write to the cache", fill);
+    const TRun cache = run({.ReadCache = true, .UsePreview = false, .WriteCache = false},
+                           TThumbSource::SharedCache);
+    report("cache", cache);
+    // What the list does on a first start: an empty cache, every way allowed.
+    SetThumbnailCacheFolder(cacheDir.filePath(QStringLiteral("empty")));
+    const TRun first = run({}, TThumbSource::Preview);
+    report("all ways, empty cache", first);
+
     out << "peak resident: " << rssBefore << " MiB before, " << rssHalf << " MiB at half, "
         << PeakRssMiB() << " MiB at end" << Qt::endl;
     const double peakRss = PeakRssMiB();
@@ -140,10 +180,14 @@ int main(int argc, char **argv) {
         out << "full decode of " << names.first() << ": " << full.width() << " x " << full.height()
             << ", " << fullMs << " ms" << Qt::endl;
     }
-    out << "ms_per_photo=" << QString::number(perPhoto, 'f', 2)
-        << " wall_ms_per_photo=" << QString::number(wallMs / names.size(), 'f', 2)
+    const auto f2 = [](double v) { return QString::number(v, 'f', 2); };
+    out << "cache_ms_per_photo=" << f2(cache.CpuMs) << " preview_ms_per_photo=" << f2(preview.CpuMs)
+        << " decode_ms_per_photo=" << f2(decode.CpuMs)
+        << " decode_write_ms_per_photo=" << f2(fill.CpuMs) << " ms_per_photo=" << f2(first.CpuMs)
+        << " wall_ms_per_photo=" << f2(first.WallMs)
         << " full_decode_ms=" << QString::number(fullMs, 'f', 1)
         << " peak_rss_mib=" << QString::number(peakRss, 'f', 1) << " photos=" << names.size()
-        << Qt::endl;
-    return made == names.size() ? 0 : 1;
+        << " with_preview=" << preview.Made << Qt::endl;
+    SetThumbnailCacheFolder({});
+    return decode.Made == names.size() && cache.Made == fill.Made ? 0 : 1;
 }

@@ -244,23 +244,20 @@ void TPtListItem::Paint(QPainter &aCanvas, const QRect &aRect) {
         const bool selected = LooksSelected();
         if (selected) {
             const QRect S = imageView ? P : aRect;
-            aCanvas.fillRect(Grown(S, 5), QColor(0xB0, 0xD4, 0xEC));
-            aCanvas.fillRect(Grown(S, 4), QColor(0x74, 0xAE, 0xD4));
-            aCanvas.fillRect(Grown(S, 3), QColor(0x74, 0xAE, 0xD4));
-            aCanvas.fillRect(Grown(S, 2), QColor(0x8E, 0xBA, 0xE1));
-            aCanvas.fillRect(Grown(S, 1), QColor(0x9F, 0xCB, 0xE6));
+            // Outermost ring first, each next one painted over it one pixel further in.
+            for (int ring = 5; ring >= 1; --ring)
+                aCanvas.fillRect(Grown(S, ring), lv->FSelectionColors[ring - 1]);
         } else {
             const int l = P.x(), t = P.y(), r = RectRight(P), b = RectBottom(P);
             // Around an empty picture the inner steps turn inside out and fill nothing.
-            Fill(aCanvas, l, t, r + 5, b + 5, QColor(0xDD, 0xDD, 0xDD));
-            Fill(aCanvas, l + 1, t + 1, r + 4, b + 4, QColor(0xCC, 0xCC, 0xCC));
-            Fill(aCanvas, l + 2, t + 2, r + 3, b + 3, QColor(0xBB, 0xBB, 0xBB));
-            Fill(aCanvas, l + 3, t + 3, r + 2, b + 2, QColor(0xAA, 0xAA, 0xAA));
-            Fill(aCanvas, l + 4, t + 4, r + 1, b + 1, QColor(0x99, 0x99, 0x99));
+            for (int step = 0; step < 5; ++step) {
+                Fill(aCanvas, l + step, t + step, r + 5 - step, b + 5 - step,
+                     lv->FShadowColors[4 - step]);
+            }
         }
 
         if (lv->FFocusedItem == this && lv->hasFocus() && imageView)
-            FrameRect(aCanvas, Grown(P, 5), QColor(0x80, 0x80, 0x80));
+            FrameRect(aCanvas, Grown(P, 5), lv->FFocusFrameColor);
 
         if (FLoaded)
             aCanvas.drawImage(P.topLeft(), FBitmap);
@@ -302,7 +299,7 @@ void TPtListItem::Paint(QPainter &aCanvas, const QRect &aRect) {
                         RectLTRB(x, aRect.y() + 12, RectRight(aRect), RectBottom(aRect) - 12);
                 font.setBold(false);
                 aCanvas.setFont(font);
-                aCanvas.setPen(selected ? QColor(0x22, 0x22, 0x22) : lv->FFontColor);
+                aCanvas.setPen(selected ? lv->FSelectedFontColor : lv->FFontColor);
                 QString text = FCaption;
                 if (FDisplayDescription)
                     text += QStringLiteral("\r\n") + FDescription;
@@ -403,9 +400,16 @@ void TPtListItems::Clear() {
 TPtSection::TPtSection(TPtSections *aOwner)
     : FOwner(aOwner), FCaption(QStringLiteral("PT Listview")), FFontColor(kFontColor),
       FTabColor(0xDD, 0xDD, 0xDD), FContentColor(0xE6, 0xE6, 0xE6) {
-    FFont = QFont(QStringLiteral("Arial"));
-    FFont.setPointSize(10);
-    FFont.setBold(true);
+    if (const TPtListview *lv = ListView()) {
+        FFont = lv->FSectionFont;
+        FFontColor = lv->FSectionFontColor;
+        FTabColor = lv->FSectionTabColor;
+        FContentColor = lv->FSectionContentColor;
+    } else {
+        FFont = QFont(QStringLiteral("Arial"));
+        FFont.setPointSize(10);
+        FFont.setBold(true);
+    }
 }
 
 TPtListview *TPtSection::ListView() const {
@@ -625,9 +629,12 @@ void TPtSections::SetOffsetY(qint32 v) {
 TPtListview::TPtListview(QWidget *parent)
     : QWidget(parent), FThumbLoader(std::make_unique<TThumbLoader>()),
       FItems(std::make_unique<TPtListItems>(this)), FSections(std::make_unique<TPtSections>(this)),
-      FFontColor(kFontColor) {
+      FFontColor(kFontColor), FSectionFontColor(kFontColor) {
     FFont = QFont(QStringLiteral("Arial"));
     FFont.setPointSize(8);
+    FSectionFont = QFont(QStringLiteral("Arial"));
+    FSectionFont.setPointSize(10);
+    FSectionFont.setBold(true);
     FThumbLoader->SetThumbSize(ItemWidth(), ItemHeight());
     FThumbLoader->OnThumbLoaded = [this](TThumbLoader *aSender, TPtListItem *aItem) {
         ThumbLoaded(aSender, aItem);
@@ -670,6 +677,30 @@ void TPtListview::SetItemWidth(int v) {
     UpdateScrollBar();
     ApplyLastScrollPos();
     update();
+}
+
+template <typename T>
+void TPtListview::SetSectionStyle(T TPtListview::*aList, T TPtSection::*aSection, const T &aValue) {
+    this->*aList = aValue;
+    for (int i = 0; i < FSections->Count(); ++i)
+        FSections->GetSection(i)->*aSection = aValue;
+    update();
+}
+
+void TPtListview::SetSectionFont(const QFont &v) {
+    SetSectionStyle(&TPtListview::FSectionFont, &TPtSection::FFont, v);
+}
+
+void TPtListview::SetSectionFontColor(const QColor &v) {
+    SetSectionStyle(&TPtListview::FSectionFontColor, &TPtSection::FFontColor, v);
+}
+
+void TPtListview::SetSectionTabColor(const QColor &v) {
+    SetSectionStyle(&TPtListview::FSectionTabColor, &TPtSection::FTabColor, v);
+}
+
+void TPtListview::SetSectionContentColor(const QColor &v) {
+    SetSectionStyle(&TPtListview::FSectionContentColor, &TPtSection::FContentColor, v);
 }
 
 void TPtListview::SetCheckBox(bool v) {
@@ -874,12 +905,13 @@ QRect TPtListview::OrderedSelectionRect() const {
 
 void TPtListview::DrawSelectionBand(QPainter &aCanvas) {
     const QRect band = OrderedSelectionRect();
-    aCanvas.fillRect(band, QColor(0x00, 0x66, 0xFF, 64));
-    FrameRect(aCanvas, band, QColor(0x00, 0x66, 0xFF));
+    aCanvas.fillRect(band, FSelectionBandFillColor);
+    FrameRect(aCanvas, band, FSelectionBandColor);
 }
 
 void TPtListview::Paint(QPainter &aCanvas) {
-    aCanvas.fillRect(rect(), palette().color(backgroundRole()));
+    aCanvas.fillRect(rect(), FBackgroundColor.isValid() ? FBackgroundColor
+                                                        : palette().color(backgroundRole()));
     for (int i = 0; i < FSections->Count(); ++i)
         FSections->GetSection(i)->Paint(aCanvas);
     if (FDrawSelectionRect)

@@ -294,6 +294,33 @@ class TPtListview : public QWidget {
     Q_PROPERTY(bool DrawSectionBar READ DrawSectionBar WRITE SetDrawSectionBar)
     Q_PROPERTY(bool MultiSelected READ MultiSelected WRITE SetMultiSelected)
     Q_PROPERTY(bool DisableFocus READ DisableFocus WRITE SetDisableFocus)
+    // Colours and fonts, which a style sheet can set ("qproperty-FontColor: #333333;").
+    Q_PROPERTY(QFont Font READ Font WRITE SetFont DESIGNABLE true)
+    Q_PROPERTY(QColor FontColor READ FontColor WRITE SetFontColor DESIGNABLE true)
+    Q_PROPERTY(
+        QColor SelectedFontColor READ SelectedFontColor WRITE SetSelectedFontColor DESIGNABLE true)
+    Q_PROPERTY(QFont SectionFont READ SectionFont WRITE SetSectionFont DESIGNABLE true)
+    Q_PROPERTY(
+        QColor SectionFontColor READ SectionFontColor WRITE SetSectionFontColor DESIGNABLE true)
+    Q_PROPERTY(QColor SectionTabColor READ SectionTabColor WRITE SetSectionTabColor DESIGNABLE true)
+    Q_PROPERTY(QColor SectionContentColor READ SectionContentColor WRITE SetSectionContentColor
+                   DESIGNABLE true)
+    Q_PROPERTY(QColor BackgroundColor READ BackgroundColor WRITE SetBackgroundColor DESIGNABLE true)
+    Q_PROPERTY(QColor SelectionColor1 READ SelectionColor1 WRITE SetSelectionColor1 DESIGNABLE true)
+    Q_PROPERTY(QColor SelectionColor2 READ SelectionColor2 WRITE SetSelectionColor2 DESIGNABLE true)
+    Q_PROPERTY(QColor SelectionColor3 READ SelectionColor3 WRITE SetSelectionColor3 DESIGNABLE true)
+    Q_PROPERTY(QColor SelectionColor4 READ SelectionColor4 WRITE SetSelectionColor4 DESIGNABLE true)
+    Q_PROPERTY(QColor SelectionColor5 READ SelectionColor5 WRITE SetSelectionColor5 DESIGNABLE true)
+    Q_PROPERTY(QColor ShadowColor1 READ ShadowColor1 WRITE SetShadowColor1 DESIGNABLE true)
+    Q_PROPERTY(QColor ShadowColor2 READ ShadowColor2 WRITE SetShadowColor2 DESIGNABLE true)
+    Q_PROPERTY(QColor ShadowColor3 READ ShadowColor3 WRITE SetShadowColor3 DESIGNABLE true)
+    Q_PROPERTY(QColor ShadowColor4 READ ShadowColor4 WRITE SetShadowColor4 DESIGNABLE true)
+    Q_PROPERTY(QColor ShadowColor5 READ ShadowColor5 WRITE SetShadowColor5 DESIGNABLE true)
+    Q_PROPERTY(QColor FocusFrameColor READ FocusFrameColor WRITE SetFocusFrameColor DESIGNABLE true)
+    Q_PROPERTY(QColor SelectionBandColor READ SelectionBandColor WRITE SetSelectionBandColor
+                   DESIGNABLE true)
+    Q_PROPERTY(QColor SelectionBandFillColor READ SelectionBandFillColor WRITE
+                   SetSelectionBandFillColor DESIGNABLE true)
 public:
     explicit TPtListview(QWidget *parent = nullptr);
     ~TPtListview() override;
@@ -317,11 +344,56 @@ public:
     void SetItemSpaceHeight(int v) { FItemSpaceHeight = v; }
     bool ShowCaption() const { return FShowCaption; }
     void SetShowCaption(bool v) { FShowCaption = v; }
-    // Caption font and its colour.
+    // Caption font and its colour; in the list-view layout the text of a selected item
+    // has its own colour. Every colour and font setter repaints.
     const QFont &Font() const { return FFont; }
-    void SetFont(const QFont &v) { FFont = v; }
+    void SetFont(const QFont &v) { SetStyleValue(FFont, v); }
     const QColor &FontColor() const { return FFontColor; }
-    void SetFontColor(const QColor &v) { FFontColor = v; }
+    void SetFontColor(const QColor &v) { SetStyleValue(FFontColor, v); }
+    const QColor &SelectedFontColor() const { return FSelectedFontColor; }
+    void SetSelectedFontColor(const QColor &v) { SetStyleValue(FSelectedFontColor, v); }
+    // The sections' header font and colours: new sections take them, and setting one here
+    // sets it on every section (a section's own setters change that section alone).
+    const QFont &SectionFont() const { return FSectionFont; }
+    void SetSectionFont(const QFont &v);
+    const QColor &SectionFontColor() const { return FSectionFontColor; }
+    void SetSectionFontColor(const QColor &v);
+    const QColor &SectionTabColor() const { return FSectionTabColor; }
+    void SetSectionTabColor(const QColor &v);
+    const QColor &SectionContentColor() const { return FSectionContentColor; }
+    void SetSectionContentColor(const QColor &v);
+    // Behind the sections; invalid (the default): the palette's background.
+    const QColor &BackgroundColor() const { return FBackgroundColor; }
+    void SetBackgroundColor(const QColor &v) { SetStyleValue(FBackgroundColor, v); }
+    // The selection's rings around a picture, 1 next to it to 5 outermost, and the
+    // shadow of an unselected picture, 1 nearest to 5 furthest.
+    const QColor &SelectionColor1() const { return FSelectionColors[0]; }
+    void SetSelectionColor1(const QColor &v) { SetStyleValue(FSelectionColors[0], v); }
+    const QColor &SelectionColor2() const { return FSelectionColors[1]; }
+    void SetSelectionColor2(const QColor &v) { SetStyleValue(FSelectionColors[1], v); }
+    const QColor &SelectionColor3() const { return FSelectionColors[2]; }
+    void SetSelectionColor3(const QColor &v) { SetStyleValue(FSelectionColors[2], v); }
+    const QColor &SelectionColor4() const { return FSelectionColors[3]; }
+    void SetSelectionColor4(const QColor &v) { SetStyleValue(FSelectionColors[3], v); }
+    const QColor &SelectionColor5() const { return FSelectionColors[4]; }
+    void SetSelectionColor5(const QColor &v) { SetStyleValue(FSelectionColors[4], v); }
+    const QColor &ShadowColor1() const { return FShadowColors[0]; }
+    void SetShadowColor1(const QColor &v) { SetStyleValue(FShadowColors[0], v); }
+    const QColor &ShadowColor2() const { return FShadowColors[1]; }
+    void SetShadowColor2(const QColor &v) { SetStyleValue(FShadowColors[1], v); }
+    const QColor &ShadowColor3() const { return FShadowColors[2]; }
+    void SetShadowColor3(const QColor &v) { SetStyleValue(FShadowColors[2], v); }
+    const QColor &ShadowColor4() const { return FShadowColors[3]; }
+    void SetShadowColor4(const QColor &v) { SetStyleValue(FShadowColors[3], v); }
+    const QColor &ShadowColor5() const { return FShadowColors[4]; }
+    void SetShadowColor5(const QColor &v) { SetStyleValue(FShadowColors[4], v); }
+    const QColor &FocusFrameColor() const { return FFocusFrameColor; }
+    void SetFocusFrameColor(const QColor &v) { SetStyleValue(FFocusFrameColor, v); }
+    // The rubber band's frame and its (translucent) fill.
+    const QColor &SelectionBandColor() const { return FSelectionBandColor; }
+    void SetSelectionBandColor(const QColor &v) { SetStyleValue(FSelectionBandColor, v); }
+    const QColor &SelectionBandFillColor() const { return FSelectionBandFillColor; }
+    void SetSelectionBandFillColor(const QColor &v) { SetStyleValue(FSelectionBandFillColor, v); }
     bool CheckBox() const { return FCheckBox; }
     void SetCheckBox(bool v);
     bool DisplayExtension() const { return FDisplayExtension; }
@@ -448,6 +520,15 @@ private:
     friend class TPtSection;
     friend class TPtSections;
 
+    template <typename T> void SetStyleValue(T &aField, const T &aValue) {
+        if (aField == aValue)
+            return;
+        aField = aValue;
+        update();
+    }
+    // Sets a header value on the list and on every section.
+    template <typename T>
+    void SetSectionStyle(T TPtListview::*aList, T TPtSection::*aSection, const T &aValue);
     void ResizeSteps();
     // Sections.OffsetY from FLastScrollPos after a size change.
     void ApplyLastScrollPos();
@@ -472,6 +553,25 @@ private:
     bool FShowCaption = true;
     QFont FFont;
     QColor FFontColor;
+    QColor FSelectedFontColor{0x22, 0x22, 0x22};
+    QFont FSectionFont;
+    QColor FSectionFontColor;
+    QColor FSectionTabColor{0xDD, 0xDD, 0xDD};
+    QColor FSectionContentColor{0xE6, 0xE6, 0xE6};
+    QColor FBackgroundColor;
+    QColor FSelectionColors[5] = {{0x9F, 0xCB, 0xE6},
+                                  {0x8E, 0xBA, 0xE1},
+                                  {0x74, 0xAE, 0xD4},
+                                  {0x74, 0xAE, 0xD4},
+                                  {0xB0, 0xD4, 0xEC}};
+    QColor FShadowColors[5] = {{0x99, 0x99, 0x99},
+                               {0xAA, 0xAA, 0xAA},
+                               {0xBB, 0xBB, 0xBB},
+                               {0xCC, 0xCC, 0xCC},
+                               {0xDD, 0xDD, 0xDD}};
+    QColor FFocusFrameColor{0x80, 0x80, 0x80};
+    QColor FSelectionBandColor{0x00, 0x66, 0xFF};
+    QColor FSelectionBandFillColor{0x00, 0x66, 0xFF, 64};
     bool FCheckBox = false;
     bool FDisplayExtension = true;
     bool FDrawSectionBar = true;

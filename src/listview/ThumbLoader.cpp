@@ -1,13 +1,19 @@
 #include "listview/ThumbLoader.h"
 
 #include "listview/PtListview.h"
+#include "listview/ThumbLoaderCache.h"
+#include "listview/ThumbLoaderExif.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTransform>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -37,50 +43,242 @@ QRect FitRect(QSize aSize, const QRect &aBox) {
     return QRect(aBox.left() + (W - rw) / 2, aBox.top() + (H - rh) / 2, rw, rh);
 }
 
-bool LoadThumbnail(const QString &aFileName, int aWidth, int aHeight, QImage &aBitmap) {
+namespace {
+
+const QColor kThumbBackground(230, 230, 230);
+
+// The head of a JPEG file, read further while its segments run on before the frame
+// header (large EXIF, XMP or colour-profile blocks), up to a limit.
+TJpegHead ReadHead(QFile &aFile, QByteArray &aBytes) {
+    constexpr qint64 kFirst = 64 * 1024;
+    constexpr qint64 kMost = 16 * 1024 * 1024;
+    qint64 want = kFirst;
+    for (;;) {
+        if (!aFile.seek(0))
+            return {};
+        aBytes = aFile.read(want);
+        const TJpegHead head =
+            ReadJpegHead(reinterpret_cast<const unsigned char *>(aBytes.constData()),
+                         std::size_t(aBytes.size()));
+        if (head.NeedBytes == 0 || aBytes.size() < want || want >= kMost ||
+            qint64(head.NeedBytes) <= aBytes.size())
+            return head;
+        want = std::min(std::max(qint64(head.NeedBytes), want * 2), kMost);
+    }
+}
+
+// Turns a picture stored with EXIF orientation aOrientation upright.
+QImage TurnUpright(const QImage &aImage, int aOrientation) {
+    switch (aOrientation) {
+    case 2:
+        return aImage.mirrored(true, false);
+    case 3:
+        return aImage.mirrored(true, true);
+    case 4:
+        return aImage.mirrored(false, true);
+    case 5:
+        return aImage.mirrored(true, false).transformed(QTransform().rotate(270));
+    case 6:
+        return aImage.transformed(QTransform().rotate(90));
+    case 7:
+        return aImage.mirrored(true, false).transformed(QTransform().rotate(90));
+    case 8:
+        return aImage.transformed(QTransform().rotate(270));
+    default:
+        return aImage;
+    }
+}
+
+// True when aPicture has the shape of a picture of aWhole (within a pixel either way) and
+// can make a thumbnail of aFit without being enlarged, or is the whole picture itself.
+bool Serves(QSize aPicture, QSize aWhole, QSize aFit) {
+    const qint64 W = aWhole.width(), H = aWhole.height();
+    const qint64 skew = std::abs(qint64(aPicture.height()) * W - qint64(aPicture.width()) * H);
+    if (skew > std::min(W, H))
+        return false;
+    return aPicture == aWhole ||
+           (aPicture.width() >= aFit.width() && aPicture.height() >= aFit.height());
+}
+
+// aBitmap becomes aFit, the picture scaled into it over the grey that shows through
+// transparent parts.
+void Compose(QImage &aBitmap, const QImage &aPicture, QSize aFit) {
+    aBitmap = QImage(aFit, QImage::Format_RGB32);
+    aBitmap.fill(kThumbBackground);
+    const QImage scaled = aPicture.size() == aFit ? aPicture
+                                                  : aPicture.scaled(aFit, Qt::IgnoreAspectRatio,
+                                                                    Qt::SmoothTransformation);
+    QPainter painter(&aBitmap);
+    painter.drawImage(QPoint(0, 0), scaled);
+}
+
+// The camera's preview, upright, when it serves a thumbnail of aFit; null otherwise.
+QImage PreviewPicture(const QByteArray &aHead, const TJpegHead &aJpeg, QSize aFit) {
+    if (aJpeg.PreviewLength == 0 || aJpeg.PreviewOffset > std::size_t(aHead.size()) ||
+        aJpeg.PreviewLength > std::size_t(aHead.size()) - aJpeg.PreviewOffset)
+        return {};
+    QByteArray bytes = QByteArray::fromRawData(aHead.constData() + aJpeg.PreviewOffset,
+                                               qsizetype(aJpeg.PreviewLength));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    // The preview carries no orientation of its own: the photo's is applied below.
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    const bool turned = aJpeg.Orientation >= 5;
+    const QSize stored(aJpeg.Width, aJpeg.Height);
+    if (!size.isValid() || !Serves(size, stored, turned ? aFit.transposed() : aFit))
+        return {};
+    QImage preview;
+    if (!reader.read(&preview) || preview.size() != size)
+        return {};
+    return TurnUpright(preview, aJpeg.Orientation);
+}
+
+} // namespace
+
+bool LoadThumbnail(const QString &aFileName, int aWidth, int aHeight, QImage &aBitmap,
+                   TThumbSource *aSource, const TThumbLoadSteps &aSteps) {
+    if (aSource)
+        *aSource = TThumbSource::None;
     const QFileInfo info(aFileName);
     if (aFileName.isEmpty() || !info.isFile())
         return false;
+    const QRect box(0, 0, aWidth, aHeight);
+    const bool boxed = aWidth > 0 && aHeight > 0;
+    TThumbCacheKey key;
+    const bool keyed = MakeThumbCacheKey(aFileName, key);
 
-    QImageReader reader(aFileName);
-    // Photos from cameras and phones are stored sideways with an orientation tag.
-    reader.setAutoTransform(true);
-    QSize raw = reader.size();
-    const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    // What a JPEG's head tells, without decoding: size, orientation, preview.
+    QByteArray head;
+    TJpegHead jpeg;
+    {
+        QFile file(aFileName);
+        if (file.open(QIODevice::ReadOnly))
+            jpeg = ReadHead(file, head);
+    }
+    QSize upright;
+    if (jpeg.HasFrame) {
+        upright = QSize(jpeg.Width, jpeg.Height);
+        if (jpeg.Orientation >= 5)
+            upright.transpose();
+    }
+
+    // Other formats are asked for their size by the decoder, which is kept for later.
+    std::unique_ptr<QImageReader> reader;
+    QSize raw;
+    bool turned = false;
+    const auto openReader = [&] {
+        reader = std::make_unique<QImageReader>(aFileName);
+        // Photos from cameras and phones are stored sideways with an orientation tag.
+        reader->setAutoTransform(true);
+        raw = reader->size();
+        turned = reader->transformation() & QImageIOHandler::TransformationRotate90;
+    };
+
+    if (boxed && aSteps.ReadCache && keyed && !key.InCache) {
+        if (!upright.isValid() && !jpeg.IsJpeg) {
+            openReader();
+            if (raw.isValid())
+                upright = turned ? raw.transposed() : raw;
+        }
+        for (const TThumbCacheSize &size : kThumbCacheSizes) {
+            if (size.Pixels < std::max(aWidth, aHeight))
+                continue;
+            const QImage cached = ReadCachedThumbnail(key, size.Folder);
+            if (cached.isNull())
+                continue;
+            const QSize fit = FitRect(upright.isValid() ? upright : cached.size(), box).size();
+            if (fit.isEmpty() || (upright.isValid() && !Serves(cached.size(), upright, fit)))
+                continue;
+            Compose(aBitmap, cached, fit);
+            if (aSource)
+                *aSource = TThumbSource::SharedCache;
+            return true;
+        }
+    }
+
+    if (boxed && aSteps.UsePreview && jpeg.HasFrame) {
+        const QSize fit = FitRect(upright, box).size();
+        if (!fit.isEmpty()) {
+            const QImage preview = PreviewPicture(head, jpeg, fit);
+            if (!preview.isNull()) {
+                Compose(aBitmap, preview, fit);
+                if (aSource)
+                    *aSource = TThumbSource::Preview;
+                return true;
+            }
+        }
+    }
+
+    // Decoding: files this program failed on before are not tried again until they change.
+    const bool writing = aSteps.WriteCache && ThumbnailCacheWriting() && keyed && !key.InCache;
+    if (writing && HasFailedThumbnail(key))
+        return false;
+    const auto failed = [&] {
+        if (writing)
+            WriteFailedThumbnail(key);
+        return false;
+    };
+
+    if (!reader)
+        openReader();
     QImage full;
     if (!raw.isValid()) {
         // Some formats only know their size once decoded.
-        full = reader.read();
+        full = reader->read();
         if (full.isNull())
-            return false;
+            return failed();
         raw = full.size();
     }
-    const QSize upright = (turned && full.isNull()) ? raw.transposed() : raw;
-    const QRect fit = FitRect(upright, QRect(0, 0, aWidth, aHeight));
-    const int fw = fit.width(), fh = fit.height();
+    upright = (turned && full.isNull()) ? raw.transposed() : raw;
+    const QRect fitRect = FitRect(upright, box);
+    const QSize fit = fitRect.size();
+
+    if (fit.width() <= 0 || fit.height() <= 0) {
+        // Nothing to draw the picture into: the bitmap keeps its size, grey.
+        if (!aBitmap.isNull())
+            aBitmap.fill(kThumbBackground);
+        return true;
+    }
+
+    // Decoded at the cache's size when it is to be written back: the smallest of the two
+    // sizes the standard has writers make that holds the box. Pictures no larger than
+    // that gain nothing from a cache entry.
+    const TThumbCacheSize *cacheSize = nullptr;
+    QSize decodeSize = fit;
+    if (writing) {
+        for (int i = 0; i < 2; ++i) {
+            const TThumbCacheSize &s = kThumbCacheSizes[i];
+            if (s.Pixels >= std::max(aWidth, aHeight)) {
+                const QSize sized = FitRect(upright, QRect(0, 0, s.Pixels, s.Pixels)).size();
+                if (upright.width() > s.Pixels || upright.height() > s.Pixels) {
+                    if (!sized.isEmpty()) {
+                        cacheSize = &s;
+                        decodeSize = sized;
+                    }
+                }
+                break;
+            }
+        }
+    }
 
     QImage picture;
-    if (fw > 0 && fh > 0) {
-        if (full.isNull()) {
-            // The size asked for is in the file's own orientation: the turn comes after
-            // decoding. For JPEG this decodes at 1/2, 1/4 or 1/8 scale directly.
-            reader.setScaledSize(turned ? QSize(fh, fw) : QSize(fw, fh));
-            picture = reader.read();
-            if (picture.isNull())
-                return false;
-        } else {
-            picture = full.scaled(fw, fh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        }
-        aBitmap = QImage(fw, fh, QImage::Format_RGB32);
+    if (full.isNull()) {
+        // The size asked for is in the file's own orientation: the turn comes after
+        // decoding. For JPEG this decodes at 1/2, 1/4 or 1/8 scale directly.
+        reader->setScaledSize(turned ? decodeSize.transposed() : decodeSize);
+        picture = reader->read();
+        if (picture.isNull())
+            return failed();
+    } else {
+        picture = full.scaled(decodeSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    if (aBitmap.isNull())
-        return true;
-    aBitmap.fill(QColor(230, 230, 230));
-    if (!picture.isNull()) {
-        QPainter painter(&aBitmap);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRect(0, 0, fw, fh), picture);
-    }
+    if (cacheSize)
+        WriteCachedThumbnail(key, cacheSize->Folder, picture);
+    Compose(aBitmap, picture, fit);
+    if (aSource)
+        *aSource = TThumbSource::Decode;
     return true;
 }
 

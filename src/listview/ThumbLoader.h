@@ -21,12 +21,33 @@ class TPtListItem;
 // zero side keeps its (zero) size, centred.
 QRect FitRect(QSize aSize, const QRect &aBox);
 
+// Which way LoadThumbnail made a thumbnail.
+enum class TThumbSource {
+    None,        // no thumbnail (or a box with a zero side: grey only)
+    SharedCache, // the desktop's shared thumbnail cache
+    Preview,     // the preview a camera embedded in the JPEG file
+    Decode,      // the picture itself, decoded at a reduced size
+};
+
+// The ways LoadThumbnail may take, first hit wins; all on unless turned off (the
+// benchmark and the tests pick one at a time).
+struct TThumbLoadSteps {
+    bool ReadCache = true;
+    bool UsePreview = true;
+    // Decoded thumbnails go back to the shared cache (when ThumbnailCacheWriting() too).
+    bool WriteCache = true;
+};
+
 // Makes `aFileName` into a thumbnail fitted into aWidth x aHeight: `aBitmap` becomes
 // exactly the fitted size, opaque, with RGB(230, 230, 230) under transparent parts, the
-// picture turned upright by its EXIF orientation. Large JPEG files are decoded at a
-// reduced size, never at full size. Returns false (bitmap unchanged) when the file does
-// not exist or cannot be decoded. Safe to call on any thread.
-bool LoadThumbnail(const QString &aFileName, int aWidth, int aHeight, QImage &aBitmap);
+// picture turned upright by its EXIF orientation. The thumbnail comes from the shared
+// desktop cache when it holds a valid one, else from a camera's embedded preview when
+// that is large enough and of the photo's shape, else from decoding the picture at a
+// reduced size (never at full size for JPEG), which is then written back to the cache.
+// Returns false (bitmap unchanged) when the file does not exist or cannot be decoded.
+// Safe to call on any thread.
+bool LoadThumbnail(const QString &aFileName, int aWidth, int aHeight, QImage &aBitmap,
+                   TThumbSource *aSource = nullptr, const TThumbLoadSteps &aSteps = {});
 
 // The hook a page can use to supply a thumbnail of its own; runs on the loader thread.
 using TOnBeforeThumbLoadEvent =

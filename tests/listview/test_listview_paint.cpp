@@ -3,6 +3,7 @@
 #include "ListviewTestUtil.h"
 
 #include <QFontMetrics>
+#include <QMetaProperty>
 
 #include <gtest/gtest.h>
 
@@ -279,4 +280,106 @@ TEST_F(PaintFixture, PaintEventsAndDefaultDraw) {
     EXPECT_EQ(img.pixelColor(P0.x() + 5, P0.y() + 5), background); // not drawn
     const QRect P1 = lv.Items().GetItem(1)->PictureRect();
     EXPECT_EQ(img.pixelColor(P1.x() + 5, P1.y() + 5), kRed);
+}
+
+TEST_F(PaintFixture, StyleSheetSetsColoursAndFonts) {
+    // A skin sets the list's colours and fonts through its properties; until then the
+    // list paints as it always has (the other tests here check those colours in full).
+    Build(3);
+    lv.clearFocus();
+    lv.Items().GetItem(0)->SetCaption(QStringLiteral("Caption"));
+    TPtListItem *selected = lv.Items().GetItem(1);
+    selected->SetSelected(true);
+    lv.repaint();
+    const QRect P0 = lv.Items().GetItem(0)->PictureRect(), P1 = selected->PictureRect();
+    const int y = P0.y() + 10;
+    struct Probe {
+        const char *property;
+        QColor skinned;
+        QPoint at;
+        QColor plain;
+    } probes[] = {
+        {"SectionTabColor", QColor(0x10, 0x20, 0x30), {399, 19}, QColor(0xDD, 0xDD, 0xDD)},
+        {"SectionContentColor", QColor(0x20, 0x30, 0x40), {5, 30}, kContent},
+        {"ShadowColor1", QColor(0x30, 0x40, 0x50), {RectRight(P0), y}, QColor(0x99, 0x99, 0x99)},
+        {"ShadowColor5",
+         QColor(0x40, 0x50, 0x60),
+         {RectRight(P0) + 4, y},
+         QColor(0xDD, 0xDD, 0xDD)},
+        {"SelectionColor1", QColor(0x50, 0x60, 0x70), {P1.x() - 1, y}, QColor(0x9F, 0xCB, 0xE6)},
+        {"SelectionColor5", QColor(0x60, 0x70, 0x80), {P1.x() - 5, y}, QColor(0xB0, 0xD4, 0xEC)},
+    };
+    QString sheet = QStringLiteral("TPtListview {");
+    const QImage before = Grab();
+    for (const Probe &p : probes) {
+        EXPECT_EQ(At(before, p.at.x(), p.at.y()), p.plain) << p.property;
+        sheet +=
+            QStringLiteral(" qproperty-%1: %2;").arg(QLatin1String(p.property), p.skinned.name());
+    }
+    sheet += QStringLiteral(" qproperty-FontColor: #FF0000; qproperty-SectionFontColor: #0000FF;"
+                            " qproperty-SectionFont: \"DejaVu Sans,14\"; }");
+    lv.setStyleSheet(sheet);
+    lv.repaint();
+    const QImage after = Grab();
+    for (const Probe &p : probes)
+        EXPECT_EQ(At(after, p.at.x(), p.at.y()), p.skinned) << p.property;
+
+    // Fonts and text colours: the header is drawn with the sheet's, and the caption in red.
+    TPtSection *s = lv.Sections().GetSection(0);
+    EXPECT_EQ(s->FontColor(), QColor(Qt::blue));
+    EXPECT_EQ(s->Font().pointSize(), 14);
+    EXPECT_EQ(after.copy(0, 0, 400, 20), BandReference(*s, QStringLiteral("Pictures (3)"), 400));
+    const QRect text = lv.Items().GetItem(0)->TextRect().intersected(lv.rect());
+    bool red = false;
+    for (int ty = text.top(); ty <= text.bottom() && !red; ++ty) {
+        for (int tx = text.left(); tx <= text.right() && !red; ++tx) {
+            const QColor c = At(after, tx, ty);
+            red = c.red() > 200 && c.green() < 80 && c.blue() < 80;
+        }
+    }
+    EXPECT_TRUE(red);
+
+    // Sections made afresh (every Sort) take the sheet's values too.
+    lv.Sort();
+    lv.repaint();
+    EXPECT_EQ(At(Grab(), 399, 19), QColor(0x10, 0x20, 0x30));
+}
+
+TEST(ListviewStyle, EveryColourAndFontIsAStyleProperty) {
+    // Designable and writable, so that a style sheet's qproperty- can reach each of them.
+    TPtListview lv;
+    const QMetaObject *meta = lv.metaObject();
+    const char *names[] = {"Font",
+                           "FontColor",
+                           "SelectedFontColor",
+                           "SectionFont",
+                           "SectionFontColor",
+                           "SectionTabColor",
+                           "SectionContentColor",
+                           "BackgroundColor",
+                           "SelectionColor1",
+                           "SelectionColor2",
+                           "SelectionColor3",
+                           "SelectionColor4",
+                           "SelectionColor5",
+                           "ShadowColor1",
+                           "ShadowColor2",
+                           "ShadowColor3",
+                           "ShadowColor4",
+                           "ShadowColor5",
+                           "FocusFrameColor",
+                           "SelectionBandColor",
+                           "SelectionBandFillColor"};
+    for (const char *name : names) {
+        const int at = meta->indexOfProperty(name);
+        ASSERT_GE(at, 0) << name;
+        const QMetaProperty p = meta->property(at);
+        EXPECT_TRUE(p.metaType() == QMetaType::fromType<QColor>() ||
+                    p.metaType() == QMetaType::fromType<QFont>())
+            << name;
+        EXPECT_TRUE(p.isDesignable()) << name;
+        EXPECT_TRUE(p.isWritable()) << name;
+    }
+    // The background follows the palette unless a colour is set.
+    EXPECT_FALSE(lv.BackgroundColor().isValid());
 }

@@ -1,9 +1,9 @@
 // The thumbnail loader: its queue rules, the hand-over, the page hook, and LoadThumbnail
 // for the picture formats the program shows.
 
+#include "ExifTestUtil.h"
 #include "ListviewTestUtil.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QMap>
 #include <QMutex>
@@ -20,24 +20,6 @@
 using namespace lvtest;
 
 namespace {
-
-// Inserts an EXIF block with the given orientation right after the JPEG's start marker.
-QByteArray WithExifOrientation(const QByteArray &jpeg, quint16 orientation) {
-    QByteArray tiff("II*\0\x08\0\0\0", 8);
-    tiff += QByteArray("\x01\0", 2);                   // one entry
-    tiff += QByteArray("\x12\x01\x03\0\x01\0\0\0", 8); // Orientation, SHORT, count 1
-    tiff += char(orientation & 0xFF);
-    tiff += char(orientation >> 8);
-    tiff += QByteArray("\0\0", 2);     // value padding
-    tiff += QByteArray("\0\0\0\0", 4); // no next IFD
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
-    const int length = int(payload.size()) + 2;
-    QByteArray app1("\xFF\xE1", 2);
-    app1 += char(length >> 8);
-    app1 += char(length & 0xFF);
-    app1 += payload;
-    return jpeg.left(2) + app1 + jpeg.mid(2);
-}
 
 // Qt reads GIF but does not write it: a small writer for test pictures of up to 127
 // colours plus a transparent one. Codes are 8 bits wide (minimum code size 7) and a clear
@@ -473,13 +455,9 @@ TEST(LoadThumbnail, PhotosStandUpright) {
     Pictures pics;
     // Stored sideways: red on the left, blue on the right, 200 x 100, with orientation 6
     // ("turn 90 degrees clockwise to view"): upright it is 100 x 200, red on top.
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(LeftRight(200, 100, Qt::red, Qt::blue).save(&buffer, "JPEG", 95));
     QFile f(pics.Path(QStringLiteral("turned.jpg")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(WithExifOrientation(jpeg, 6));
+    f.write(WithExif(JpegBytes(LeftRight(200, 100, Qt::red, Qt::blue), 95), 6));
     f.close();
 
     QImage bmp;
