@@ -1,9 +1,15 @@
 #include "app/AppWindows.h"
 
+#include "app/uActionSwitch.h"
 #include "app/uMain.h"
+#include "app/uUploadPhotos.h"
+#include "app/uUploadVideo.h"
 
 std::vector<TAppWindow> AppWindows() {
     return {
         {"TDornFBUMainForm", [] { return new TDornFBUMainForm; }},
+        {"TfrmActionSwitch", [] { return new TfrmActionSwitch; }},
+        {"TfrmUploadPhotos", [] { return new TfrmUploadPhotos; }},
+        {"TfrmUploadVideos", [] { return new TfrmUploadVideos; }},
     };
 }

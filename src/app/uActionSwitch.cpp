@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QRadioButton>
 
@@ -26,32 +27,45 @@ TfrmActionSwitch *frmActionSwitch() {
     return Instance().data();
 }
 
-TRqImage::TRqImage(QWidget *parent) : QLabel(parent) {
+TRqImage::TRqImage(QWidget *parent) : QWidget(parent) {
     setCursor(Qt::PointingHandCursor);
     setMouseTracking(true);
-    setAlignment(Qt::AlignCenter);
+}
+
+void TRqImage::SetPicture(const QPixmap &picture) {
+    FPicture = picture;
+    update();
+}
+
+void TRqImage::paintEvent(QPaintEvent *) {
+    if (FPicture.isNull())
+        return;
+    QPainter p(this);
+    const QSize size = FPicture.deviceIndependentSize().toSize();
+    p.drawPixmap(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size),
+                 FPicture);
 }
 
 void TRqImage::mouseMoveEvent(QMouseEvent *event) {
     if (OnMouseMove)
         OnMouseMove();
-    QLabel::mouseMoveEvent(event);
+    QWidget::mouseMoveEvent(event);
 }
 
 void TRqImage::enterEvent(QEnterEvent *event) {
     if (OnMouseMove)
         OnMouseMove();
-    QLabel::enterEvent(event);
+    QWidget::enterEvent(event);
 }
 
 void TRqImage::leaveEvent(QEvent *event) {
     if (OnMouseLeave)
         OnMouseLeave();
-    QLabel::leaveEvent(event);
+    QWidget::leaveEvent(event);
 }
 
 void TRqImage::mouseReleaseEvent(QMouseEvent *event) {
-    QLabel::mouseReleaseEvent(event);
+    QWidget::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
         OnClick)
         OnClick();
@@ -110,11 +124,8 @@ TfrmActionSwitch::TfrmActionSwitch(QWidget *parent) : QWidget(parent) {
     resize(528, 381);
 }
 
-void TfrmActionSwitch::ShowImage(QLabel *view, int i) {
-    if (i >= 0 && i < psImage.size())
-        view->setPixmap(psImage.at(i));
-    else
-        view->clear();
+void TfrmActionSwitch::ShowImage(TRqImage *view, int i) {
+    view->SetPicture(i >= 0 && i < psImage.size() ? psImage.at(i) : QPixmap());
 }
 
 void TfrmActionSwitch::resizeEvent(QResizeEvent *event) {

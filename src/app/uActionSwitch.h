@@ -4,20 +4,24 @@
 // chooses and moves on at once; the radio buttons only record the choice for
 // the main window's Next.
 
-#include <QLabel>
 #include <QList>
 #include <QPixmap>
 #include <QWidget>
+
+#include <functional>
 
 class QFrame;
 class QRadioButton;
 class TRqMultiLang;
 
 // A picture that reacts to the pointer: hand cursor, hover and click events.
-class TRqImage : public QLabel {
+// It has no text, so a language table never touches it.
+class TRqImage : public QWidget {
     Q_OBJECT
 public:
     explicit TRqImage(QWidget *parent = nullptr);
+    const QPixmap &Picture() const { return FPicture; }
+    void SetPicture(const QPixmap &picture);
     std::function<void()> OnClick;
     std::function<void()> OnMouseMove;
     std::function<void()> OnMouseLeave;
@@ -27,6 +31,10 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPixmap FPicture;
 };
 
 class TfrmActionSwitch : public QWidget {
@@ -50,7 +58,7 @@ public:
     // nothing. Answers 0.
     int HandOver(const QString &text);
     // The picture of index i shown in view (none when there is no such picture).
-    void ShowImage(QLabel *view, int i);
+    void ShowImage(TRqImage *view, int i);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -187,17 +187,22 @@ void TMediaPage::Loaded() {
     ClearPhotos();
     RqMultiLang = new TRqMultiLang(this);
     RqMultiLang->setObjectName(u"RqMultiLang"_s);
+    // The add tile's text and the files' hint come from the language table;
+    // a new language shows on them at once.
+    RqMultiLang->OnChangeLanguage = [this](QObject *) { RefreshTexts(); };
     if (TRqEngine *engine = GlobalEngine())
         RqMultiLang->SetLanguageData(engine->LanguageData());
     RqMultiLang->Loaded();
 }
 
-void TMediaPage::changeEvent(QEvent *event) {
-    // The add tile's text comes from the language table at every sort; a new
-    // language shows on it at once.
-    if (event->type() == QEvent::LanguageChange)
-        lstPhotos->Sort();
-    QWidget::changeEvent(event);
+void TMediaPage::RefreshTexts() {
+    const QString hint = u"\r\n"_s + AppText(FKind.HintTextKey);
+    for (int i = 0; i < lstPhotos->Items().Count(); ++i) {
+        TPtListItem *item = lstPhotos->Items().GetItem(i);
+        if (item != FAddTile)
+            item->SetExtension(hint);
+    }
+    lstPhotos->Sort();
 }
 
 // ---- files

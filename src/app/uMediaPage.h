@@ -91,9 +91,9 @@ protected:
     // Finishes set-up once the subclass has added its own controls.
     void Loaded();
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
+    void RefreshTexts();
     void AddPaths(const QStringList &aSL, QSet<QString> &listed, QStringList &chain);
     void ExpandListFile(const QString &path, QSet<QString> &listed, QStringList &chain);
     void lstPhotosCustomSortEvent();

@@ -32,7 +32,7 @@ TMediaKind TfrmUploadPhotos::PhotoKind() {
 
 TfrmUploadPhotos::TfrmUploadPhotos(QWidget *parent) : TMediaPage(PhotoKind(), parent) {
     setObjectName(u"frmUploadPhotos"_s);
-    btnAdd->setText(u"Add Picture..."_s);
+    btnAdd->setText(u"Add Photos..."_s);
     if (!Instance())
         Instance() = this;
     Loaded();

@@ -7,6 +7,7 @@
 #include "app/uMain.h"
 #include "app/uUploadPhotos.h"
 #include "app/uUploadVideo.h"
+#include "framework/RqEngine.h"
 #include "framework/RqInstance.h"
 #include "listview/PtListview.h"
 
@@ -519,4 +520,21 @@ TEST_F(ChannelFixture, ChoicePageHandOverTexts) {
     Send(page, u" 1 "_s, u"TfrmActionSwitch"_s);
     EXPECT_EQ(main->WizardWindow(), wwVideoUploads);
     EXPECT_TRUE(frmActionSwitch()->cbVideo->isChecked());
+}
+
+TEST_F(WizardFixture, ANewLanguageReachesThePagesAtOnce) {
+    Start({u"pic"_s, env.Path(u"a.jpg"_s)});
+    main->ShowWindow(wwSwitch);
+    main->RqEngine1->SetLanguage(u"Deutsch"_s);
+    EXPECT_EQ(main->btnNext->text(), u"Weiter"_s);
+    EXPECT_EQ(frmActionSwitch()->cbPhoto->text(), u"Fotos hochladen"_s);
+    EXPECT_FALSE(frmActionSwitch()->imgPicture->Picture().isNull());
+    TfrmUploadPhotos *photos = frmUploadPhotos();
+    EXPECT_EQ(photos->btnAdd->text(), u"Fotos hinzuf\u00fcgen..."_s);
+    EXPECT_TRUE(photos->AddTile()->Caption().startsWith(u"Hier klicken"_s));
+    EXPECT_EQ(photos->FileItem(0)->Extension(),
+              u"\r\n(Klicken, um diese Beschreibung zu bearbeiten.)"_s);
+    main->RqEngine1->SetLanguage(u"English"_s);
+    EXPECT_EQ(photos->btnAdd->text(), u"Add Photos..."_s);
+    EXPECT_EQ(main->btnNext->text(), u"Next"_s);
 }
