@@ -226,6 +226,7 @@ struct FacebookSandbox::Impl {
     int updateResult = 0;
     std::string updateInfo;
     std::string updatePage;
+    std::string updateExtra; // further answer lines, each ending in CR LF
 
     fs::path FilesDir() const { return fs::path(dataDir) / "files"; }
     fs::path StatePath() const { return fs::path(dataDir) / "sandbox.json"; }
@@ -985,6 +986,7 @@ void FacebookSandbox::Impl::Routes() {
             text += "info=" + updateInfo + "\r\n";
         if (!updatePage.empty())
             text += "page=" + updatePage + "\r\n";
+        text += updateExtra;
         // The program reads this answer in its 8-bit code page, as the header says.
         const QByteArray latin1 = QString::fromUtf8(text.data(), qsizetype(text.size())).toLatin1();
         res.set_content(latin1.toStdString(), "text/plain; charset=ISO-8859-1");
@@ -1064,6 +1066,15 @@ void FacebookSandbox::Impl::Routes() {
         updateResult = std::atoi(req.get_param_value("result").c_str());
         updateInfo = req.get_param_value("info");
         updatePage = req.get_param_value("page");
+        // "extra": further answer lines, separated by line feeds.
+        updateExtra.clear();
+        std::string lines = req.get_param_value("extra");
+        for (size_t at = 0; at < lines.size();) {
+            const size_t end = std::min(lines.find('\n', at), lines.size());
+            if (end > at)
+                updateExtra += lines.substr(at, end - at) + "\r\n";
+            at = end + 1;
+        }
         res.set_content("ok\n", "text/plain");
     });
     s.Get("/_sandbox/reset", [this](const httplib::Request &, httplib::Response &res) {
@@ -1073,6 +1084,7 @@ void FacebookSandbox::Impl::Routes() {
         updateResult = 0;
         updateInfo.clear();
         updatePage.clear();
+        updateExtra.clear();
         res.set_content("ok\n", "text/plain");
     });
     s.Get("/_sandbox/state", [this](const httplib::Request &, httplib::Response &res) {
@@ -1201,6 +1213,13 @@ void FacebookSandbox::SetUpdateAnswer(int aResult, const std::string &aInfo,
     d->updatePage = aPage;
 }
 
+void FacebookSandbox::SetUpdateExtraLines(const std::vector<std::string> &aLines) {
+    std::lock_guard lock(d->mutex);
+    d->updateExtra.clear();
+    for (const std::string &line : aLines)
+        d->updateExtra += line + "\r\n";
+}
+
 void FacebookSandbox::ResetControls() {
     std::lock_guard lock(d->mutex);
     d->faults.clear();
@@ -1208,6 +1227,7 @@ void FacebookSandbox::ResetControls() {
     d->updateResult = 0;
     d->updateInfo.clear();
     d->updatePage.clear();
+    d->updateExtra.clear();
 }
 
 std::vector<Account> FacebookSandbox::Accounts() const {

@@ -83,6 +83,8 @@ public:
     void SetThrottle(long long aBytesPerSecond);
     // The update answer's "Result", "info" and "page" lines.
     void SetUpdateAnswer(int aResult, const std::string &aInfo, const std::string &aPage);
+    // Further lines of the update answer ("Banner.*", "__MODIFY__.*"), after those.
+    void SetUpdateExtraLines(const std::vector<std::string> &aLines);
     // Clears faults, throttling and the update answer.
     void ResetControls();
 

@@ -4,6 +4,8 @@
 #include "app/uMain.h"
 #include "app/uUploadPhotos.h"
 #include "app/uUploadVideo.h"
+#include "framework/RqAboutForm.h"
+#include "framework/RqUpdateForm.h"
 
 std::vector<TAppWindow> AppWindows() {
     return {
@@ -11,5 +13,7 @@ std::vector<TAppWindow> AppWindows() {
         {"TfrmActionSwitch", [] { return new TfrmActionSwitch; }},
         {"TfrmUploadPhotos", [] { return new TfrmUploadPhotos; }},
         {"TfrmUploadVideos", [] { return new TfrmUploadVideos; }},
+        {"TfrmRqAboutForm", [] { return new TfrmRqAboutForm; }},
+        {"TfrmRqUpdateForm", [] { return new TfrmRqUpdateForm; }},
     };
 }

@@ -1,5 +1,7 @@
 #include "framework/RqMain.h"
 
+#include "framework/RqSplashForm.h"
+
 #include "framework/RqDebugLog.h"
 #include "framework/RqSettings.h"
 
@@ -353,8 +355,9 @@ int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainFor
         throw std::runtime_error("Cannot open a window: no display (DISPLAY or WAYLAND_DISPLAY "
                                  "is not set)");
     }
-    // The splash window ("App.Splash") is shown here once the framework
-    // windows exist.
+    // A hidden start shows no splash: nothing would take the focus from it.
+    if (!sw(u"h") && GlobalSettings()->GetSettingBool(u"App.Splash"_s))
+        RqShowSplashForm();
     std::unique_ptr<QWidget> form(createMainForm());
     g_mainForm = form.get();
     if (mainForm)
