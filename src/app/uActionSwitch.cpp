@@ -27,17 +27,17 @@ TfrmActionSwitch *frmActionSwitch() {
     return Instance().data();
 }
 
-TRqImage::TRqImage(QWidget *parent) : QWidget(parent) {
+TSwitchImage::TSwitchImage(QWidget *parent) : QWidget(parent) {
     setCursor(Qt::PointingHandCursor);
     setMouseTracking(true);
 }
 
-void TRqImage::SetPicture(const QPixmap &picture) {
+void TSwitchImage::SetPicture(const QPixmap &picture) {
     FPicture = picture;
     update();
 }
 
-void TRqImage::paintEvent(QPaintEvent *) {
+void TSwitchImage::paintEvent(QPaintEvent *) {
     if (FPicture.isNull())
         return;
     QPainter p(this);
@@ -46,25 +46,25 @@ void TRqImage::paintEvent(QPaintEvent *) {
                  FPicture);
 }
 
-void TRqImage::mouseMoveEvent(QMouseEvent *event) {
+void TSwitchImage::mouseMoveEvent(QMouseEvent *event) {
     if (OnMouseMove)
         OnMouseMove();
     QWidget::mouseMoveEvent(event);
 }
 
-void TRqImage::enterEvent(QEnterEvent *event) {
+void TSwitchImage::enterEvent(QEnterEvent *event) {
     if (OnMouseMove)
         OnMouseMove();
     QWidget::enterEvent(event);
 }
 
-void TRqImage::leaveEvent(QEvent *event) {
+void TSwitchImage::leaveEvent(QEvent *event) {
     if (OnMouseLeave)
         OnMouseLeave();
     QWidget::leaveEvent(event);
 }
 
-void TRqImage::mouseReleaseEvent(QMouseEvent *event) {
+void TSwitchImage::mouseReleaseEvent(QMouseEvent *event) {
     QWidget::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
         OnClick)
@@ -78,10 +78,10 @@ TfrmActionSwitch::TfrmActionSwitch(QWidget *parent) : QWidget(parent) {
     pnlSwitch->setObjectName(u"pnlSwitch"_s);
     pnlSwitch->setFrameShape(QFrame::StyledPanel);
     pnlSwitch->resize(449, 305);
-    imgPicture = new TRqImage(pnlSwitch);
+    imgPicture = new TSwitchImage(pnlSwitch);
     imgPicture->setObjectName(u"imgPicture"_s);
     imgPicture->setGeometry(56, 62, 128, 128);
-    imgVideo = new TRqImage(pnlSwitch);
+    imgVideo = new TSwitchImage(pnlSwitch);
     imgVideo->setObjectName(u"imgVideo"_s);
     imgVideo->setGeometry(264, 62, 128, 128);
     cbPhoto = new QRadioButton(u"Upload Photos"_s, pnlSwitch);
@@ -124,7 +124,7 @@ TfrmActionSwitch::TfrmActionSwitch(QWidget *parent) : QWidget(parent) {
     resize(528, 381);
 }
 
-void TfrmActionSwitch::ShowImage(TRqImage *view, int i) {
+void TfrmActionSwitch::ShowImage(TSwitchImage *view, int i) {
     view->SetPicture(i >= 0 && i < psImage.size() ? psImage.at(i) : QPixmap());
 }
 

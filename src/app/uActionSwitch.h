@@ -16,10 +16,10 @@ class TRqMultiLang;
 
 // A picture that reacts to the pointer: hand cursor, hover and click events.
 // It has no text, so a language table never touches it.
-class TRqImage : public QWidget {
+class TSwitchImage : public QWidget {
     Q_OBJECT
 public:
-    explicit TRqImage(QWidget *parent = nullptr);
+    explicit TSwitchImage(QWidget *parent = nullptr);
     const QPixmap &Picture() const { return FPicture; }
     void SetPicture(const QPixmap &picture);
     std::function<void()> OnClick;
@@ -43,8 +43,8 @@ public:
     explicit TfrmActionSwitch(QWidget *parent = nullptr);
 
     QFrame *pnlSwitch = nullptr;
-    TRqImage *imgPicture = nullptr;
-    TRqImage *imgVideo = nullptr;
+    TSwitchImage *imgPicture = nullptr;
+    TSwitchImage *imgVideo = nullptr;
     QRadioButton *cbPhoto = nullptr;
     QRadioButton *cbVideo = nullptr;
     TRqMultiLang *RqMultiLang = nullptr;
@@ -58,7 +58,7 @@ public:
     // nothing. Answers 0.
     int HandOver(const QString &text);
     // The picture of index i shown in view (none when there is no such picture).
-    void ShowImage(TRqImage *view, int i);
+    void ShowImage(TSwitchImage *view, int i);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
