@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,30 +107,5 @@ private:
 // replaced in place, others appended, every other line kept. Creates the file when
 // missing. Returns false when it cannot be written.
 bool MergeSettings(const std::string &aIniPath, const std::string &aKeyValueLines);
-
-// A bare server for exact request tests: records each raw request as sent and answers it
-// with the next queued text (or the default answer), then closes the connection.
-class RawRecordingServer {
-public:
-    RawRecordingServer();
-    ~RawRecordingServer();
-    bool Start();
-    void Stop();
-    int Port() const;
-    std::string BaseURL() const; // "http://127.0.0.1:PORT/"
-
-    void SetDefaultAnswer(const std::string &aBody);
-    void QueueAnswer(const std::string &aBody);
-    // Holds each answer back this long after the request arrived.
-    void SetAnswerDelay(int aMilliseconds);
-    // Raw requests (request line, headers, body) in arrival order.
-    std::vector<std::string> Requests() const;
-    // Waits until at least aCount requests arrived; false on time-out.
-    bool WaitForRequests(size_t aCount, std::chrono::milliseconds aTimeout) const;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
-};
 
 } // namespace sandbox

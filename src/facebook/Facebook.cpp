@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
@@ -244,12 +245,36 @@ TFacebookAnswer ReadFacebookAnswer(const QString &aMethod, const QString &aAnswe
         aRecords.LastErrorInfo.error_msg = AsText(o, "error_msg");
         return TFacebookAnswer::Error;
     }
+    // Graph answers its errors (an expired token, a missing object) as an object "error",
+    // usually with HTTP 400. Read as a record it would blank UserInfo and pass as success.
+    if (const json *error = Member(o, "error");
+        error && error->is_object() && (Member(*error, "message") || Member(*error, "code"))) {
+        aRecords.LastErrorInfo.error_code = AsInt(*error, "code");
+        aRecords.LastErrorInfo.error_msg = AsText(*error, "message");
+        return TFacebookAnswer::Error;
+    }
     try {
         ReadRecords(aMethod, o, aRecords);
     } catch (const std::exception &) {
         // What was read before stays; the call still counts as answered.
     }
     return TFacebookAnswer::Read;
+}
+
+QString AnswerExcerpt(const QString &aAnswer, int aMax) {
+    static const QRegularExpression hidden(
+        QStringLiteral("<(style|script)\\b[^>]*>.*?</\\1\\s*>|<!--.*?-->"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QString text = aAnswer.left(64 * 1024);
+    if (text.trimmed().startsWith(u'<')) {
+        text.remove(hidden);
+        text.replace(tag, QStringLiteral(" "));
+    }
+    text = text.simplified();
+    if (text.size() > aMax)
+        text = text.left(aMax - 3).trimmed() + QStringLiteral("...");
+    return text;
 }
 
 QString AlbumVisibleText(int aVisible) {
@@ -338,6 +363,22 @@ void TFacebook::SetDefaultEndpoints(const TFacebookEndpoints &aEndpoints) {
     DefaultEndpointsRef() = aEndpoints;
 }
 
+int TFacebook::StallTimeout() const {
+    return FDownloader->StallTimeout();
+}
+
+void TFacebook::SetStallTimeout(int ms) {
+    FDownloader->SetStallTimeout(ms);
+}
+
+int TFacebook::AnswerTimeout() const {
+    return FDownloader->AnswerTimeout();
+}
+
+void TFacebook::SetAnswerTimeout(int ms) {
+    FDownloader->SetAnswerTimeout(ms);
+}
+
 TOnProgressEvent TFacebook::OnProgressEvent() const {
     return FDownloader->OnProgress;
 }
@@ -367,6 +408,7 @@ void TFacebook::SendRequest(const QString &aURL, const QString &aMethod, bool aP
     }
     FDownloader->Abort();
     FCurrentMethod = aMethod;
+    FLastErrorReason.clear();
     RaiseState(FCurrentMethod, csBeforeConnect);
 
     QString address;
@@ -498,14 +540,20 @@ void TFacebook::DownloaderDoneString(QObject *Sender, const QString &strResult) 
             return;
     }
     switch (ReadFacebookAnswer(method, strResult, FData)) {
-    case TFacebookAnswer::NotJson:
-        RqDebugLog::Log(QStringLiteral("Facebook"),
-                        method + QStringLiteral(": answer is not JSON"));
-        RaiseState(method, csFailed);
+    case TFacebookAnswer::NotJson: {
+        const QString excerpt = AnswerExcerpt(strResult);
+        Failed(method, QStringLiteral("HTTP ") + QString::number(FDownloader->StatusCode()) +
+                           QStringLiteral(" and an answer that is not understood") +
+                           (excerpt.isEmpty() ? QString() : QStringLiteral(": ") + excerpt));
         return;
-    case TFacebookAnswer::Error:
-        RaiseState(method, csFailed);
+    }
+    case TFacebookAnswer::Error: {
+        const TFacebookErrorInfo &e = FData.LastErrorInfo;
+        Failed(method, !e.error_msg.trimmed().isEmpty()
+                           ? e.error_msg.trimmed()
+                           : QStringLiteral("Facebook error ") + QString::number(e.error_code));
         return;
+    }
     case TFacebookAnswer::Read:
         break;
     }
@@ -524,5 +572,17 @@ void TFacebook::DownloaderDoneString(QObject *Sender, const QString &strResult) 
 }
 
 void TFacebook::DownloaderError(QObject *Sender) {
-    RaiseState(FCurrentMethod, csFailed);
+    const QString reason = FDownloader->ErrorReason();
+    Failed(FCurrentMethod, reason.isEmpty() ? QStringLiteral("the request failed") : reason);
+}
+
+void TFacebook::Failed(const QString &aMethod, const QString &aReason) {
+    // A server may echo what it was sent; the token never goes further than the wire.
+    QString reason = HttpMaskSecrets(aReason);
+    if (FAccessToken.size() >= 4)
+        reason.replace(FAccessToken, QStringLiteral("********"));
+    FLastErrorReason = reason;
+    if (RqDebugLog::Enabled())
+        RqDebugLog::Log(QStringLiteral("Facebook"), aMethod + QStringLiteral(": ") + reason);
+    RaiseState(aMethod, csFailed);
 }

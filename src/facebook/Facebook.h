@@ -116,14 +116,20 @@ struct TFacebookRecords {
 
 enum class TFacebookAnswer {
     NotJson, // nothing could be read; the call fails, LastErrorInfo untouched
-    Error,   // an "error_code" answer; LastErrorInfo filled
+    Error,   // an error answer ("error_code", or a Graph "error" object); LastErrorInfo filled
     Read     // read by method name (perhaps nothing read); the call succeeded
 };
 
 // Reads one answer text of the call named aMethod into aRecords: the "data" wrapping of
-// answers that are not objects, error answers, then the reader of the method.
+// answers that are not objects, error answers (REST: "error_code" and "error_msg";
+// Graph: an object "error" holding "message", "type" and "code"), then the reader of the
+// method.
 TFacebookAnswer ReadFacebookAnswer(const QString &aMethod, const QString &aAnswer,
                                    TFacebookRecords &aRecords);
+
+// The start of an answer that is not understood, as a user can read it: tags, styles and
+// scripts of an HTML page left out, blanks collapsed, at most aMax characters.
+QString AnswerExcerpt(const QString &aAnswer, int aMax = 80);
 
 // "everyone", "friends", "friends of friends", "networks"; anything else "everyone".
 QString AlbumVisibleText(int aVisible);
@@ -180,9 +186,22 @@ public:
     TFacebookVideo LastUploadedVideo() const { return FData.LastUploadedVideo; }
     QString LastPostedLinkID() const { return FLastPostedLinkID; }
     TFacebookUserInfo UserInfo() const { return FData.UserInfo; }
+    // The last error record a server answered with; a failure without such an answer
+    // (no connection, an answer that is not understood) leaves it as it was.
     TFacebookErrorInfo LastErrorInfo() const { return FData.LastErrorInfo; }
+    // Why the last call failed, fit to show a user: the server's message for an error
+    // answer, else what went wrong on the way. Empty while a call runs and after one
+    // succeeded; never holds the access token.
+    QString LastErrorReason() const { return FLastErrorReason; }
     // Method name of the call started last.
     QString CurrentMethod() const { return FCurrentMethod; }
+
+    // Limits of the client's requests in milliseconds: nothing moving in either direction,
+    // and the wait for the answer once an upload went out whole (see THttpRequestBase).
+    int StallTimeout() const;
+    void SetStallTimeout(int ms);
+    int AnswerTimeout() const;
+    void SetAnswerTimeout(int ms);
 
     // Progress of the running request (the request's worker is the sender).
     TOnProgressEvent OnProgressEvent() const;
@@ -224,6 +243,7 @@ private:
                      const QStringList &Args, const QString &aFileField = QString(),
                      const QString &aFileName = QString());
     void RaiseState(const QString &aMethod, TFacebookConnectionState aState);
+    void Failed(const QString &aMethod, const QString &aReason);
 
     QString FAccessToken;
     TKestHttpRequest *FDownloader = nullptr;
@@ -231,5 +251,6 @@ private:
     TFacebookFormat FFormat = ffJSON;
     TFacebookRecords FData;
     QString FLastPostedLinkID;
+    QString FLastErrorReason;
     TFacebookEndpoints FEndpoints;
 };

@@ -37,6 +37,8 @@ using DownloaderDef::KUnicode;
 using DownloaderDef::KUTF8;
 using DownloaderDef::THttpCharset;
 
+class THttpBody;
+
 // Events. Sizes are 64-bit: videos can exceed 2 GiB.
 using TNotifyEvent = std::function<void(QObject *Sender)>;
 using TOnProgressEvent = std::function<void(QObject *Sender, qint64 iTotalSize, qint64 iReaded)>;
@@ -61,6 +63,15 @@ void HttpSplitEntry(const QString &entry, QString &name, QString &value);
 // Replaces the value of every access_token parameter by a mask, so that
 // diagnostic lines never carry the secret.
 QString HttpMaskSecrets(const QString &text);
+// The secrets a request carries: access_token values of the address and of a
+// form-encoded or multipart body (as sent and decoded), and the password.
+// Values shorter than four characters are left out (masking them would
+// garble every line without hiding anything).
+QStringList HttpFindSecrets(const QString &url, const THttpBody &body,
+                            const QString &password = QString());
+// HttpMaskSecrets, and every occurrence of each secret (wherever it stands, a
+// file name included) replaced by the mask.
+QString HttpMaskSecrets(const QString &text, const QStringList &secrets);
 
 // An address split into its parts.
 struct THttpParsedURL {
@@ -169,7 +180,12 @@ public:
     bool FHttpSSL = false;
     int FTConnectTimeout = 60000; // ms
     int FTStallTimeout = 60000;   // ms
+    int FTAnswerTimeout = 600000; // ms
     int FTProgressInterval = 0;   // ms between upload notifications
+    // Why the request failed (short, plain, secrets masked), and the HTTP
+    // status of the answer (0 when none arrived).
+    QString FTErrorReason;
+    int FTStatusCode = 0;
 
     bool ToFile() const { return FTToFile; }
     bool Result() const { return FTResult; }
@@ -203,6 +219,10 @@ private:
 
     void Start();
     void Execute();
+    // The request from address to outcome: empty on success, else why it
+    // failed. Every failure leaves through here, so Execute records each one.
+    QString Transfer();
+    void RecordFailure(const QString &reason);
     int Perform(void *easy); // the transfer; a stop request ends it at once
     void Run();              // Execute plus the hand-over to the component
 
@@ -215,6 +235,8 @@ private:
     // worker; false when nothing was posted.
     bool PostToOwner(std::function<void(THttpRequestBase *)> fn);
     void DetachOwner();
+
+    QStringList FSecrets; // masked in every log line and reason
 
     std::atomic<bool> FTerminated{false};
     std::mutex FMultiLock;
@@ -259,6 +281,7 @@ class THttpRequestBase : public QObject {
     Q_PROPERTY(QString ContentType READ ContentType WRITE SetContentType)
     Q_PROPERTY(int ConnectTimeout READ ConnectTimeout WRITE SetConnectTimeout)
     Q_PROPERTY(int StallTimeout READ StallTimeout WRITE SetStallTimeout)
+    Q_PROPERTY(int AnswerTimeout READ AnswerTimeout WRITE SetAnswerTimeout)
     Q_PROPERTY(QString CACertFile READ CACertFile WRITE SetCACertFile)
     Q_PROPERTY(int ProgressInterval READ ProgressInterval WRITE SetProgressInterval)
 
@@ -290,12 +313,17 @@ public:
     QString ContentType() const { return FContentType; }
     void SetContentType(const QString &v) { FContentType = v; }
 
-    // Limits against stalled connections (milliseconds): connecting, and
-    // nothing moving in either direction. There is no limit on the total time.
+    // Limits against stalled connections (milliseconds; 0: none): connecting,
+    // and nothing moving in either direction. A request with a body may wait
+    // longer for its answer once the whole body went out (the server may take
+    // minutes over a large video): AnswerTimeout guards that wait, until the
+    // first byte of the answer. There is no limit on the total time.
     int ConnectTimeout() const { return FConnectTimeout; }
     void SetConnectTimeout(int ms) { FConnectTimeout = ms; }
     int StallTimeout() const { return FStallTimeout; }
     void SetStallTimeout(int ms) { FStallTimeout = ms; }
+    int AnswerTimeout() const { return FAnswerTimeout; }
+    void SetAnswerTimeout(int ms) { FAnswerTimeout = ms; }
 
     // Upload progress goes out after every 4096-byte chunk; only when the UI
     // thread falls more than one libcurl piece (64 KiB) behind do notifications
@@ -330,6 +358,13 @@ public:
 
     bool Busy() const { return FThread != nullptr; }
     bool Result() const { return FResult; }
+    // Why the last completed request failed, in a few plain words fit to show
+    // a user ("could not connect to example.com:443: Connection refused",
+    // "nothing received for 60 s"); never holds the request's secrets. Empty
+    // while a request runs and after one succeeded.
+    QString ErrorReason() const { return FErrorReason; }
+    // The HTTP status of the last completed request's answer (0: none came).
+    int StatusCode() const { return FStatusCode; }
 
     // Waits (up to msecs) until every abandoned or running worker of the
     // process has ended; true when none is left. For orderly shutdown.
@@ -359,8 +394,11 @@ protected:
     QString FContentType;
     int FConnectTimeout = 60000;
     int FStallTimeout = 60000;
+    int FAnswerTimeout = 600000;
     int FProgressInterval = 0;
     QString FCACertFile;
+    QString FErrorReason;
+    int FStatusCode = 0;
 
 private:
     friend class THttpWorkerBase;

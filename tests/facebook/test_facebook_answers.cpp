@@ -1,7 +1,7 @@
 // Answers as Facebook sends them -> the client's records and the call's final state.
 
-#include "FacebookSandbox.h"
 #include "FacebookTestSupport.h"
+#include "TestServers.h"
 
 #include <QTemporaryDir>
 
@@ -173,11 +173,21 @@ std::vector<AnswerCase> Cases() {
          [](TFacebook &fb) { fb.PostLink(QString(), QString(), QString()); },
          QStringLiteral("links.post"), "1234567", csSuccessed,
          [](const TFacebook &fb) { EXPECT_TRUE(fb.LastPostedLinkID().isEmpty()); }},
-        {"a Graph error has no error_code and counts as success", nullptr,
+        {"a Graph error answer fails the call like a REST one and blanks no record", nullptr,
          [](TFacebook &fb) { fb.GetUserInfo(); }, QStringLiteral("me"),
-         R"({"error":{"type":"OAuthException","message":"Invalid token"}})", csSuccessed,
+         R"({"error":{"message":"Error validating access token","type":"OAuthException",
+             "code":190}})",
+         csFailed,
          [](const TFacebook &fb) {
              EXPECT_EQ(fb.UserInfo(), TFacebookUserInfo{});
+             EXPECT_EQ(fb.LastErrorInfo(), Err(190, "Error validating access token"));
+             EXPECT_EQ(fb.LastErrorReason(), QStringLiteral("Error validating access token"));
+         }},
+        {"an object member called error that is no Graph error is read as usual", nullptr,
+         [](TFacebook &fb) { fb.GetUserInfo(); }, QStringLiteral("me"),
+         R"({"id":"5","name":"Error","error":"none"})", csSuccessed,
+         [](const TFacebook &fb) {
+             EXPECT_EQ(fb.UserInfo().name, QStringLiteral("Error"));
              EXPECT_EQ(fb.LastErrorInfo(), TFacebookErrorInfo{});
          }},
         {"an HTML error page fails the call and keeps LastErrorInfo", nullptr,
@@ -226,12 +236,11 @@ class FacebookAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(FacebookAnswers, RecordsAndFinalState) {
     const AnswerCase &c = GetParam();
-    sandbox::RawRecordingServer server;
-    ASSERT_TRUE(server.Start());
-    server.QueueAnswer(c.answer);
+    QueuedAnswerServer server;
+    server.QueueAnswer(QByteArray::fromStdString(c.answer));
     TFacebook fb;
-    fb.SetGraphURL(Q(server.BaseURL()) + QStringLiteral("graph/"));
-    fb.SetRestURL(Q(server.BaseURL()) + QStringLiteral("restserver.php"));
+    fb.SetGraphURL(server.BaseURL() + QStringLiteral("graph/"));
+    fb.SetRestURL(server.BaseURL() + QStringLiteral("restserver.php"));
     fb.SetAccessToken(QStringLiteral("T"));
     StateLog states;
     RecordStates(fb, states);

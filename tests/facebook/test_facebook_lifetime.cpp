@@ -2,8 +2,8 @@
 // under AddressSanitizer: a step that touched the freed client, its handler or a name it
 // held would stop the run.
 
-#include "FacebookSandbox.h"
 #include "FacebookTestSupport.h"
+#include "TestServers.h"
 
 #include <QTemporaryDir>
 
@@ -27,13 +27,12 @@ class FacebookLifetime : public ::testing::TestWithParam<LifetimeCase> {};
 
 TEST_P(FacebookLifetime, FreeingTheClientInItsOwnEventIsSafe) {
     const LifetimeCase &c = GetParam();
-    sandbox::RawRecordingServer server;
-    ASSERT_TRUE(server.Start());
-    const QString base = Q(server.BaseURL());
+    auto server = std::make_unique<QueuedAnswerServer>();
+    const QString base = server->BaseURL();
     if (c.answer.empty())
-        server.Stop(); // nothing listens: the call fails in the transport
+        server.reset(); // nothing listens: the call fails in the transport
     else
-        server.QueueAnswer(c.answer);
+        server->QueueAnswer(QByteArray::fromStdString(c.answer));
 
     auto *fb = new TFacebook;
     fb->SetGraphURL(base + QStringLiteral("graph/"));

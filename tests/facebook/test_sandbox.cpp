@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -188,6 +189,11 @@ TEST_F(SandboxRun, ServiceErrorsReachTheClient) {
     ASSERT_EQ(Call([&] { fb.GetAlbums(); }, QStringLiteral("photos.getAlbums")), csFailed);
     EXPECT_EQ(fb.LastErrorInfo().error_code, 190);
     ASSERT_EQ(Call([&] { fb.GetUserInfo(); }, QStringLiteral("me")), csFailed);
+    // Graph answers in its own shape, which the client reads as the error it is.
+    EXPECT_EQ(fb.LastErrorInfo(),
+              (TFacebookErrorInfo{190, QStringLiteral("Error validating access token")}));
+    EXPECT_EQ(fb.LastErrorReason(), QStringLiteral("Error validating access token"));
+    EXPECT_EQ(fb.UserInfo(), TFacebookUserInfo{});
     fb.SetAccessToken(Q(service->Accounts()[1].token));
 
     // An HTML page and a dropped connection both fail the call; the error record stays.
@@ -338,6 +344,94 @@ TEST_F(SandboxRun, AnUploadItCouldNotKeepIsRefused) {
     EXPECT_TRUE(state["photos"].empty());
     EXPECT_TRUE(state["videos"].empty());
     EXPECT_EQ(FinalCount(states, QStringLiteral("me/feed")), 0);
+}
+
+// The client sends file names in ISO-8859-1, which is not UTF-8; the record keeps them as
+// text and every later call still works, across a restart too.
+TEST_F(SandboxRun, AnUploadNamedInIso88591IsStoredListedAndLaterCallsWork) {
+    const QString photo = File(QStringLiteral("Caf\u00e9 au lait.jpg"), Noise(3000, 51));
+    ASSERT_EQ(Call(
+                  [&] {
+                      fb.UploadPicture(photo, QStringLiteral("100001_2"),
+                                       QStringLiteral("Cr\u00e8me"));
+                  },
+                  QStringLiteral("photos.upload")),
+              csSuccessed)
+        << fb.LastErrorReason().toStdString();
+    const std::string pid = fb.LastUploadedPicture().pid.toStdString();
+    ASSERT_TRUE(service->Requests().back().parts.back().filename.find("Caf\xE9 au lait.jpg") !=
+                std::string::npos); // as sent: ISO-8859-1
+    EXPECT_EQ(service->State()["photos"][0]["original_name"], "Caf\u00e9 au lait.jpg");
+    EXPECT_EQ(service->State()["photos"][0]["caption"], "Cr\u00e8me");
+
+    httplib::Client http("127.0.0.1", service->Port());
+    const auto page = http.Get("/photo.php?pid=" + pid);
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("Caf\u00e9 au lait.jpg"), std::string::npos);
+    const auto index = http.Get("/_sandbox/state");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->status, 200);
+
+    ASSERT_EQ(
+        Call([&] { fb.CreateAlbum(QStringLiteral("After"), QString(), QString(), avEveryone); },
+             QStringLiteral("photos.createAlbum")),
+        csSuccessed);
+    const QString second = File(QStringLiteral("plain.jpg"), Noise(1000, 52));
+    ASSERT_EQ(Call([&] { fb.UploadPicture(second, QStringLiteral("100001_2"), QString()); },
+                   QStringLiteral("photos.upload")),
+              csSuccessed);
+    service.reset();
+    sandbox::FacebookSandbox again(data.filePath(QStringLiteral("sbx")).toStdString());
+    ASSERT_TRUE(again.Start()) << again.ErrorText();
+    EXPECT_EQ(again.State()["photos"].size(), 2u);
+    EXPECT_EQ(again.State()["photos"][0]["original_name"], "Caf\u00e9 au lait.jpg");
+}
+
+// A change the service cannot save is undone and refused; once the record can be written
+// again, calls go through as before.
+TEST_F(SandboxRun, AFailedSaveIsUndoneAndNeverWedgesTheService) {
+    const QString blocker = data.filePath(QStringLiteral("sbx/sandbox.json.tmp"));
+    ASSERT_TRUE(QDir().mkpath(blocker)); // the record's temporary file cannot be made
+    EXPECT_EQ(
+        Call([&] { fb.CreateAlbum(QStringLiteral("Lost"), QString(), QString(), avEveryone); },
+             QStringLiteral("photos.createAlbum")),
+        csFailed);
+    EXPECT_EQ(fb.LastErrorInfo().error_code, 1);
+    TFacebookFeed feed;
+    feed.message = QStringLiteral("lost too");
+    EXPECT_EQ(Call([&] { fb.PostFeed(feed); }, QStringLiteral("me/feed")), csFailed);
+    EXPECT_EQ(service->State()["albums"].size(), 5u);
+    EXPECT_TRUE(service->State()["feed"].empty());
+
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    EXPECT_EQ(
+        Call([&] { fb.CreateAlbum(QStringLiteral("Kept"), QString(), QString(), avEveryone); },
+             QStringLiteral("photos.createAlbum")),
+        csSuccessed);
+    EXPECT_EQ(Call([&] { fb.PostFeed(feed); }, QStringLiteral("me/feed")), csSuccessed);
+    const json onDisk =
+        json::parse(ReadAll(data.filePath(QStringLiteral("sbx/sandbox.json"))).toStdString());
+    EXPECT_EQ(onDisk["albums"].size(), 6u);
+    EXPECT_EQ(onDisk["albums"].back()["name"], "Kept");
+    EXPECT_EQ(onDisk["feed"].size(), 1u);
+}
+
+// The record holds every account's token: only its owner may read it.
+TEST(Sandbox, RecordIsPrivateToItsOwner) {
+    QTemporaryDir data;
+    const std::string root = data.filePath(QStringLiteral("a/b")).toStdString();
+    sandbox::FacebookSandbox service(root);
+    ASSERT_TRUE(service.Start()) << service.ErrorText();
+    namespace fs = std::filesystem;
+    const auto mode = [](const std::string &p) {
+        return fs::status(p).permissions() & fs::perms::all;
+    };
+    const fs::perms dir = fs::perms::owner_all,
+                    file = fs::perms::owner_read | fs::perms::owner_write;
+    EXPECT_EQ(mode(data.filePath(QStringLiteral("a")).toStdString()), dir);
+    EXPECT_EQ(mode(root), dir);
+    EXPECT_EQ(mode(root + "/files"), dir);
+    EXPECT_EQ(mode(root + "/sandbox.json"), file);
 }
 
 TEST(Sandbox, RequestsArrivingTogetherAreRecordedWithTheirOwnParts) {

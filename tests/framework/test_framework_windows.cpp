@@ -251,6 +251,7 @@ TEST(AboutForm, EnglishTextHasThreeLines) {
                                     u"Copyright (C) The Lumafinch authors"_qs);
     EXPECT_EQ(about.btnOK->text(), u"&Ok"_qs);
     EXPECT_EQ(about.lblSupport->text(), u"Support"_qs);
+    EXPECT_TRUE(about.lblSupport->isHidden()); // no support address is configured
 }
 
 // Another language adds the line naming it and its translator; the texts
@@ -328,6 +329,7 @@ TEST(AboutForm, SupportLinkOpensTheSupportPage) {
     WindowsFixture f("URL.support=https://support.example.org/help\n");
     TfrmRqAboutForm about(f.main.get());
     EXPECT_TRUE(about.SupportURL().startsWith(u"https://support.example.org/help?ACTION=support&"));
+    EXPECT_FALSE(about.lblSupport->isHidden());
     about.show();
     MouseClick(about.lblSupport);
     EXPECT_EQ(f.opened, QStringList{about.SupportURL()});

@@ -65,6 +65,22 @@ TEST(HttpParseURL, SplitsSchemeHostPortAndObject) {
     }
 }
 
+TEST(HttpMaskSecrets, FindsTheTokenInTheAddressAndInEitherBody) {
+    THttpBody form(HttpFormEncodeValues({u"method=x"_s, u"access_token=AB|c/d e"_s}));
+    EXPECT_EQ(HttpFindSecrets(u"http://h/me?access_token=T0KEN&x=1"_s, THttpBody()),
+              QStringList{u"T0KEN"_s});
+    const QStringList fromForm = HttpFindSecrets(u"http://h/r"_s, form);
+    EXPECT_TRUE(fromForm.contains(u"AB|c/d e"_s)) << fromForm.join(u',').toStdString();
+    TKestHttpRequest multipart;
+    multipart.SetUploadFiles({u"access_token=M-TOKEN-9"_s, u"format=json"_s}, {});
+    EXPECT_EQ(HttpFindSecrets(u"http://h/r"_s, multipart.PostBody(), u"pass-word"_s),
+              (QStringList{u"M-TOKEN-9"_s, u"pass-word"_s}));
+    // Too short to hide anything: masking it would garble every line.
+    EXPECT_TRUE(HttpFindSecrets(u"http://h/me?access_token=T"_s, THttpBody()).isEmpty());
+    EXPECT_EQ(HttpMaskSecrets(u"Cannot write /c/M-TOKEN-9/pic.jpg"_s, {u"M-TOKEN-9"_s}),
+              u"Cannot write /c/********/pic.jpg"_s);
+}
+
 TEST(HttpFormEncode, UpperCaseHexAndPlusForSpace) {
     EXPECT_EQ(HttpFormEncode("a b&c"), QByteArray("a+b%26c"));
     EXPECT_EQ(HttpFormEncode("\xE9"), QByteArray("%E9"));
@@ -234,7 +250,16 @@ TEST(Components, Defaults) {
     EXPECT_FALSE(r.BinaryData());
     EXPECT_FALSE(r.WaitThread());
     EXPECT_FALSE(r.Busy());
+    EXPECT_TRUE(r.ErrorReason().isEmpty());
+    EXPECT_EQ(r.StatusCode(), 0);
+    // Limits: 60 s to connect, 60 s of nothing moving, 10 minutes for the server's
+    // work between the end of an upload and the first byte of its answer.
+    EXPECT_EQ(r.ConnectTimeout(), 60000);
+    EXPECT_EQ(r.StallTimeout(), 60000);
+    EXPECT_EQ(r.AnswerTimeout(), 600000);
+    EXPECT_GE(r.metaObject()->indexOfProperty("AnswerTimeout"), 0);
     TSingleDownloader d;
+    EXPECT_EQ(d.AnswerTimeout(), 600000);
     EXPECT_EQ(d.AcceptTypes(), u"*/*"_s);
     EXPECT_EQ(d.HttpCharset(), KAnsi);
     // The properties are reachable through the meta-object (the translator

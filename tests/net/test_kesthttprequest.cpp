@@ -349,16 +349,19 @@ TEST_F(KestTest, ToFileOutcomes) {
         bool dropEarly; // close before the answer is complete
         bool ok;
         QByteArray fileAfter; // what the target holds afterwards
+        QString reason;
     };
     const QByteArray old = "previous picture";
+    const QString noLength = u"the answer has no length, so it cannot be checked"_s;
     const Case cases[] = {
         {"no length, BinaryData off: written but failed", "HTTP/1.0 200 OK\r\n\r\nnew bytes", false,
-         false, false, "new bytes"},
+         false, false, "new bytes", noLength},
         {"no length, BinaryData on: not read", "HTTP/1.0 200 OK\r\n\r\nnew bytes", true, false,
-         false, old},
-        {"empty with length 0", RawServer::Answer(""), true, false, true, ""},
+         false, old, noLength},
+        {"empty with length 0", RawServer::Answer(""), true, false, true, "", QString()},
         {"short of its length: never replaces",
-         "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part", true, true, false, old},
+         "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\nonly a part", true, true, false, old,
+         u"connection closed before the whole answer"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,6 +378,7 @@ TEST_F(KestTest, ToFileOutcomes) {
         EXPECT_EQ(ev.Files.size(), c.ok ? 1 : 0);
         EXPECT_EQ(ev.Errors, c.ok ? 0 : 1);
         EXPECT_EQ(ReadFile(target), c.fileAfter);
+        EXPECT_EQ(r->ErrorReason(), c.reason);
         EXPECT_TRUE(TempLeftovers().isEmpty()) << TempLeftovers().join(u' ').toStdString();
     }
 }
@@ -432,7 +436,8 @@ TEST_F(KestTest, ServerThatNeverAnswersEndsAsFailure) {
     ASSERT_TRUE(ev.WaitDone());
     EXPECT_EQ(ev.Errors, 1);
     EXPECT_LT(t.elapsed(), 8000);
-    EXPECT_TRUE(Log().join(u'\n').contains(u"stalled"_s));
+    EXPECT_EQ(r->ErrorReason(), u"nothing received for 0.5 s"_s);
+    EXPECT_TRUE(Log().join(u'\n').contains(u"nothing received for 0.5 s"_s));
 }
 
 TEST_F(KestTest, ConnectionRefusedIsAFailure) {
@@ -634,6 +639,125 @@ TEST_F(KestTest, AccessTokenNeverReachesTheLog) {
     EXPECT_TRUE(srv.Requests().at(0).contains("access_token=SECRET-TOKEN-42"));
 }
 
+// Whatever a line names (the address, a file named after the account, the reason of a
+// failure), the token a request carries is masked, in the log and in ErrorReason.
+TEST_F(KestTest, AccessTokenIsMaskedInEveryLineAndReason) {
+    struct Case {
+        const char *name;
+        bool tokenInAddress; // else in the multipart body
+        bool toFile;         // into a folder named after the token, which cannot be made
+    };
+    const Case cases[] = {
+        {"address, file that cannot be written", true, true},
+        {"body, file that cannot be written", false, true},
+        {"body, refused connection", false, false},
+    };
+    const QString blocker = dir.filePath(u"plainfile"_s);
+    WriteFile(blocker, "x");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ev = TEvents();
+        ev.Attach(*r);
+        {
+            std::lock_guard<std::mutex> lk(logLock);
+            log.clear();
+        }
+        const QString token = u"EAAB-SECRET-TOKEN-42"_s;
+        std::unique_ptr<RawServer> srv;
+        int port;
+        {
+            RawServer gone(Reply(""));
+            port = gone.Port();
+        }
+        if (c.toFile) {
+            srv = std::make_unique<RawServer>(Reply(RawServer::Answer("picture")));
+            port = srv->Port();
+        }
+        const QString base = u"http://127.0.0.1:"_s + QString::number(port);
+        if (c.tokenInAddress) {
+            r->SetURL(base + u"/pic?access_token="_s + token);
+            r->SetPostQuery(QByteArray());
+        } else {
+            r->SetURL(base + u"/restserver.php"_s);
+            r->SetUploadFiles({u"access_token="_s + token, u"format=json"_s}, {});
+        }
+        if (c.toFile) {
+            r->SetFileName(blocker + u"/"_s + token + u"/pic.jpg"_s);
+            r->GetFile();
+        } else {
+            r->GetString();
+        }
+        ASSERT_TRUE(ev.WaitDone());
+        EXPECT_EQ(ev.Errors, 1);
+        const QString all = Log().join(u'\n');
+        EXPECT_FALSE(all.contains(token)) << all.toStdString();
+        EXPECT_FALSE(r->ErrorReason().isEmpty());
+        EXPECT_FALSE(r->ErrorReason().contains(token)) << r->ErrorReason().toStdString();
+        EXPECT_TRUE(all.contains(r->ErrorReason())) << all.toStdString();
+        EXPECT_EQ(r->ErrorReason().startsWith(u"cannot create the folder of "_s), c.toFile);
+    }
+}
+
+// The wait between the end of an upload and the first byte of its answer has its own
+// limit; the stall limit keeps guarding the transfer itself.
+TEST_F(KestTest, ServerWorkAfterTheUploadIsGuardedByAnswerTimeout) {
+    r->SetStallTimeout(1000);
+    r->SetAnswerTimeout(5000);
+    struct Case {
+        const char *name;
+        qint64 fileSize; // 0: a small form body sent with the request
+    };
+    for (const Case &c : {Case{"streamed multipart body", 100000}, Case{"small form body", 0}}) {
+        SCOPED_TRACE(c.name);
+        ev = TEvents();
+        ev.Attach(*r, false);
+        RawServer srv([](RawConn &conn) {
+            conn.ReadRequest();
+            conn.Pause(3000); // the server works on what it received
+            conn.Send(RawServer::Answer("stored"));
+            conn.Close();
+        });
+        r->SetURL(srv.Url(u"/upload"_s));
+        if (c.fileSize > 0) {
+            const QString path = dir.filePath(u"video.avi"_s);
+            WriteFile(path, Pattern(c.fileSize));
+            ASSERT_TRUE(r->SetUploadFiles({u"title=t"_s}, {u"filename="_s + path}));
+        } else {
+            r->SetPostValues({u"method=photos.getAlbums"_s});
+        }
+        QElapsedTimer t;
+        t.start();
+        r->GetString();
+        ASSERT_TRUE(ev.WaitDone(15000));
+        EXPECT_EQ(ev.Strings, QStringList{u"stored"_s}) << r->ErrorReason().toStdString();
+        EXPECT_GE(t.elapsed(), 2900);
+    }
+}
+
+TEST_F(KestTest, ServerThatStopsReadingMidBodyFailsAfterTheStallLimit) {
+    r->SetStallTimeout(1000);
+    r->SetAnswerTimeout(5000);
+    ev = TEvents();
+    ev.Attach(*r, false);
+    const QString path = dir.filePath(u"big.avi"_s);
+    WriteFile(path, QByteArray(32 * 1024 * 1024, 'v')); // more than every buffer on the way
+    RawServer srv([](RawConn &conn) {
+        conn.ReadHead();
+        conn.ReadSome(1000);
+        conn.Pause(20000); // reads nothing more until the test ends
+    });
+    r->SetURL(srv.Url(u"/upload"_s));
+    ASSERT_TRUE(r->SetUploadFiles({u"title=t"_s}, {u"filename="_s + path}));
+    QElapsedTimer t;
+    t.start();
+    r->GetString();
+    ASSERT_TRUE(ev.WaitDone(15000));
+    EXPECT_EQ(ev.Errors, 1);
+    EXPECT_EQ(r->ErrorReason(), u"nothing could be sent for 1 s"_s);
+    EXPECT_GE(t.elapsed(), 1000);
+    EXPECT_LT(t.elapsed(), 4500);
+}
+
 TEST_F(KestTest, SystemProxyFromEnvironmentIsUsed) {
     RawServer proxy(Reply(RawServer::Answer("via proxy")));
     qputenv("http_proxy", proxy.Url(QString()).toLatin1());
@@ -671,15 +795,17 @@ TEST_F(KestTest, HttpsVerifiesCertificateAndHostName) {
         QString caFile;
         bool viaDefault;
         bool ok;
+        QString reason;
     };
     const Case cases[] = {
         {"trusted, right name", u"https://localhost:"_s + port + u"/hello"_s, cert.CertFile, false,
-         true},
+         true, QString()},
         {"trusted by the process default", u"https://localhost:"_s + port + u"/hello"_s,
-         cert.CertFile, true, true},
+         cert.CertFile, true, true, QString()},
         {"trusted, wrong name", u"https://127.0.0.1:"_s + port + u"/hello"_s, cert.CertFile, false,
-         false},
-        {"not trusted", u"https://localhost:"_s + port + u"/hello"_s, QString(), false, false},
+         false, u"certificate not made out for 127.0.0.1"_s},
+        {"not trusted", u"https://localhost:"_s + port + u"/hello"_s, QString(), false, false,
+         u"certificate not trusted for localhost"_s},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -692,6 +818,7 @@ TEST_F(KestTest, HttpsVerifiesCertificateAndHostName) {
         ASSERT_TRUE(ev.WaitDone());
         EXPECT_EQ(ev.Strings, c.ok ? QStringList{u"hello tls"_s} : QStringList());
         EXPECT_EQ(ev.Errors, c.ok ? 0 : 1);
+        EXPECT_EQ(r->ErrorReason(), c.reason);
     }
     THttpRequestBase::SetDefaultCACertFile(QString());
 
@@ -839,6 +966,8 @@ TEST_F(KestTest, ConnectionThatCannotBeMadeInTimeFails) {
     ASSERT_TRUE(ev.WaitDone(15000));
     EXPECT_EQ(ev.Errors, 1);
     EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(r->ErrorReason(), u"could not connect to 127.0.0.1:"_s +
+                                    QString::number(ntohs(addr.sin_port)) + u" within 0.7 s"_s);
     for (int fd : fillers)
         ::close(fd);
     ::close(listener);
@@ -908,4 +1037,34 @@ TEST_F(KestTest, ObjectPathGoesOutAsWrittenExceptBytesThatCannot) {
     EXPECT_TRUE(srv.Requests().at(0).startsWith(
         "GET /me/feed?q={\"a\":[1]}|^`<>&m=a%20b%C3%A9&x=%41 HTTP/1.0\r\n"))
         << srv.Requests().at(0).constData();
+}
+
+// The tests' raw server reads whatever a peer announces without ending the test run.
+TEST(RawServerSelf, ContentLengthThatIsNoNumberIsRecordedNotFatal) {
+    RawServer srv([](RawConn &conn) {
+        conn.ReadRequest();
+        conn.Send(RawServer::Answer("ok"));
+        conn.Close();
+    });
+    for (const QByteArray &length :
+         {QByteArray("abc"), QByteArray("99999999999999999999999"), QByteArray("-5")}) {
+        SCOPED_TRACE(length.constData());
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(quint16(srv.Port()));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        const QByteArray request = "POST /x HTTP/1.0\r\nContent-Length: " + length + "\r\n\r\nbody";
+        ASSERT_EQ(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL),
+                  ssize_t(request.size()));
+        ::shutdown(fd, SHUT_WR);
+        QByteArray answer;
+        char buf[256];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            answer.append(buf, n);
+        ::close(fd);
+        EXPECT_TRUE(answer.endsWith("ok")) << answer.constData();
+    }
+    EXPECT_EQ(srv.Requests().size(), 3u);
 }

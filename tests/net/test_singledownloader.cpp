@@ -5,6 +5,7 @@
 
 #include "net/SingleDownloader.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -143,25 +144,55 @@ TEST(SingleDownloader, WaitThreadMakesGetStringWait) {
     EXPECT_EQ(ev.Strings, QStringList{u"version=2"_s});
 }
 
-TEST(SingleDownloader, PictureWithoutLengthLeavesTheCachedFile) {
-    QTemporaryDir dir;
-    const QString target = dir.filePath(u"pic.jpg"_s);
-    {
-        QFile f(target);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("cached");
+// A cached picture is replaced only by a whole picture: never by an error page, nor by
+// an answer whose length cannot be checked.
+TEST(SingleDownloader, ACachedPictureIsReplacedOnlyByAWholeAnswer) {
+    struct Case {
+        const char *name;
+        QByteArray answer;
+        bool ok;
+        QByteArray fileAfter;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"404 page", RawServer::Answer("<html>Not Found</html>", "404 Not Found", "text/html"),
+         false, "cached", u"HTTP 404 Not Found"_s},
+        {"500 without a body", RawServer::Answer("", "500 Internal Server Error"), false, "cached",
+         u"HTTP 500 Internal Server Error"_s},
+        {"200 without a length", "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\nnew", false,
+         "cached", u"the answer has no length, so it cannot be checked"_s},
+        {"200 picture", RawServer::Answer("new picture", "200 OK", "image/jpeg"), true,
+         "new picture", QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString tmp = dir.filePath(u"tmp"_s);
+        ASSERT_TRUE(QDir().mkpath(tmp));
+        const QByteArray oldTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp.toLocal8Bit());
+        const QString target = dir.filePath(u"pic.jpg"_s);
+        {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("cached");
+        }
+        RawServer srv(Reply(c.answer));
+        TSingleDownloader d;
+        TEvents ev;
+        ev.Attach(d);
+        d.SetBinaryData(true);
+        d.SetURL(srv.Url(u"/pic"_s));
+        d.SetFileName(target);
+        d.GetFile();
+        ASSERT_TRUE(ev.WaitDone());
+        qputenv("TMPDIR", oldTmp);
+        EXPECT_EQ(ev.Files.size(), c.ok ? 1 : 0);
+        EXPECT_EQ(ev.Errors, c.ok ? 0 : 1);
+        EXPECT_EQ(ReadFile(target), c.fileAfter);
+        EXPECT_EQ(d.ErrorReason(), c.reason);
+        EXPECT_TRUE(QDir(tmp).isEmpty()) << QDir(tmp).entryList().join(u' ').toStdString();
     }
-    RawServer srv(Reply("HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\nnew"));
-    TSingleDownloader d;
-    TEvents ev;
-    ev.Attach(d);
-    d.SetBinaryData(true);
-    d.SetURL(srv.Url(u"/pic"_s));
-    d.SetFileName(target);
-    d.GetFile();
-    ASSERT_TRUE(ev.WaitDone());
-    EXPECT_EQ(ev.Errors, 1);
-    EXPECT_EQ(ReadFile(target), QByteArray("cached"));
 }
 
 TEST(SingleDownloader, AbortThenDestroyReportsNothing) {

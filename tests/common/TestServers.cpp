@@ -104,6 +104,10 @@ bool RawConn::Send(const QByteArray &bytes) {
     return true;
 }
 
+void RawConn::Pause(int ms) {
+    FServer->Pause(ms);
+}
+
 bool RawConn::WaitPeerClosed(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     char buf[65536];
@@ -166,8 +170,18 @@ void RawServer::AcceptLoop() {
 }
 
 void RawServer::Record(const QByteArray &request) {
-    std::lock_guard<std::mutex> lk(FLock);
-    FRequests.push_back(request);
+    {
+        std::lock_guard<std::mutex> lk(FLock);
+        FRequests.push_back(request);
+    }
+    FCond.notify_all();
+}
+
+bool RawServer::WaitForRequests(size_t n, int ms) {
+    std::unique_lock<std::mutex> lk(FLock);
+    return FCond.wait_for(lk, std::chrono::milliseconds(ms), [&] {
+        return FRequests.size() >= n || FStop.load();
+    }) && FRequests.size() >= n;
 }
 
 std::vector<QByteArray> RawServer::Requests() {
@@ -188,6 +202,37 @@ QByteArray RawServer::Answer(const QByteArray &body, const QByteArray &status,
                              const QByteArray &contentType) {
     return "HTTP/1.0 " + status + "\r\nContent-Type: " + contentType +
            "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+QueuedAnswerServer::QueuedAnswerServer()
+    : FServer([this](RawConn &conn) {
+          if (conn.ReadRequest().isEmpty())
+              return;
+          const QByteArray answer = NextAnswer();
+          FServer.Pause(FDelay.load());
+          conn.Send("HTTP/1.1 200 OK\r\nContent-Type: text/javascript; charset=UTF-8\r\n"
+                    "Content-Length: " +
+                    QByteArray::number(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer);
+          conn.Close();
+      }) {}
+
+void QueuedAnswerServer::QueueAnswer(const QByteArray &body) {
+    std::lock_guard<std::mutex> lk(FLock);
+    FQueued.push_back(body);
+}
+
+void QueuedAnswerServer::SetDefaultAnswer(const QByteArray &body) {
+    std::lock_guard<std::mutex> lk(FLock);
+    FDefault = body;
+}
+
+QByteArray QueuedAnswerServer::NextAnswer() {
+    std::lock_guard<std::mutex> lk(FLock);
+    if (FQueued.empty())
+        return FDefault;
+    QByteArray answer = FQueued.front();
+    FQueued.pop_front();
+    return answer;
 }
 
 TestCertificate MakeTestCertificate(const QString &dir) {

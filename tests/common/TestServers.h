@@ -1,14 +1,16 @@
 #pragma once
 
-// Loopback servers for the transport tests: a raw socket server that records
-// the exact request bytes and answers by script, and an https server with a
-// certificate made for the test.
+// Loopback servers for the tests: a raw socket server that records the exact
+// request bytes and answers by script (the one raw server of all tests), a
+// ready-made script for it that answers from a queue, and an https server with
+// a certificate made for the test.
 
 #include <QByteArray>
 #include <QString>
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,8 @@ public:
     // Waits until the peer closes or the server stops or ms pass; true if the
     // peer closed.
     bool WaitPeerClosed(int ms);
+    // Sleeps up to ms without reading, ending early when the server stops.
+    void Pause(int ms);
     void Close();
 
 private:
@@ -51,6 +55,8 @@ public:
     int Port() const { return FPort; }
     QString Url(const QString &path) const;
     std::vector<QByteArray> Requests();
+    // Waits until at least n requests were read; false on time-out.
+    bool WaitForRequests(size_t n, int ms);
     int Connections() const { return FConnections.load(); }
     bool Stopping() const { return FStop.load(); }
     // Sleeps up to ms, ending early when the server stops.
@@ -76,6 +82,29 @@ private:
     std::vector<std::thread> FConnThreads;
     std::vector<int> FConnFds;
     std::vector<QByteArray> FRequests;
+};
+
+// A RawServer that reads each request whole and answers it with the next
+// queued body (else the default one) as a 200 JSON answer, then closes.
+class QueuedAnswerServer {
+public:
+    QueuedAnswerServer();
+    void QueueAnswer(const QByteArray &body);
+    void SetDefaultAnswer(const QByteArray &body);
+    // Holds each answer back this long after its request arrived.
+    void SetAnswerDelay(int ms) { FDelay.store(ms); }
+    QString BaseURL() const { return FServer.Url(QStringLiteral("/")); }
+    std::vector<QByteArray> Requests() { return FServer.Requests(); }
+    bool WaitForRequests(size_t n, int ms) { return FServer.WaitForRequests(n, ms); }
+
+private:
+    QByteArray NextAnswer();
+
+    std::mutex FLock;
+    std::deque<QByteArray> FQueued;
+    QByteArray FDefault = "{}";
+    std::atomic<int> FDelay{0};
+    RawServer FServer; // last: its threads use the members above
 };
 
 // A certificate for "localhost" made with the openssl command in dir.
