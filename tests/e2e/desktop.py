@@ -154,6 +154,10 @@ class Session:
         wait_for("window /%s/ to close" % title_regex,
                  lambda: not self.windows(title_regex), timeout)
 
+    def window_gone_id(self, wid, timeout=20.0):
+        wait_for("window %d to close" % wid,
+                 lambda: wid not in self.windows("."), timeout)
+
     def title(self, wid):
         return self.xdo("getwindowname", wid, check=False).strip()
 

@@ -27,9 +27,35 @@ PREVIOUS = (355, 479)
 CHOICE_VIDEOS = (365, 250)
 CHOICE_PHOTOS = (157, 250)
 ADD_FILES = (64, 99)
+# The create-album dialog's fields (its client area).
+ALBUM_LOCATION = (244, 55)
+ALBUM_DESCRIPTION = (244, 103)
+ALBUM_SHARE = (244, 156)
+CAPTIONS = {"sunset.jpg": "Sunset over the bay", "meadow.png": "Meadow, 100% green & yellow"}
+VIDEO_DESCRIPTION = "Boats coming home"
+ALBUM = {"name": "Harbour walk", "location": "Kiel", "description": "Evening light"}
+# The first account offered on the stand-in's sign-in page (login window's client area).
+SANDBOX_ALICE = (218, 201)
 # The caption line of the n-th listed file (0 based) on a media page.
 def caption_of(n):
     return (221, 190 + 110 * n)
+
+
+THUMB_X = 78
+
+
+# What the test pictures look like in their thumbnails.
+def green_yellow(c):
+    return c[1] > 100 and c[2] < 80
+
+
+def video_tile(c):
+    # The red film picture of a video without a thumbnail.
+    return c[0] > 150 and c[1] < 100 and c[2] < 120
+
+
+def red_blue(c):
+    return c[1] < 90 and (c[0] > 100 or c[2] > 100)
 
 
 class Wizard:
@@ -68,8 +94,27 @@ class Wizard:
         self.s.window_gone(r"^Open$")
         self.s.activate(self.main)
 
-    def edit_caption(self, n, text):
-        self.click(caption_of(n))
+    def message_box(self):
+        """A message box of the main window (it carries the program's name)."""
+        def other():
+            found = [x for x in self.s.windows(MAIN) if x != self.main]
+            return found[-1] if found else None
+        box = wait_for("a message box", other, 15)
+        time.sleep(0.5)
+        self.s.activate(box)
+        return box
+
+    def thumb_colour(self, n):
+        x, y, _w, _h = self.s.geometry(self.main)
+        return self.s.pixel(x + THUMB_X, y + caption_of(n)[1] + 6)
+
+    def edit_caption(self, looks_like, text):
+        """Types the caption of the listed file whose picture looks_like (the
+        list keeps its own order), among the first rows shown."""
+        colours = [self.thumb_colour(n) for n in range(3)]
+        rows = [n for n, c in enumerate(colours) if looks_like(c)]
+        self.check("a row shows %s: %s" % (looks_like.__name__, colours), len(rows) == 1)
+        self.click(caption_of(rows[0]))
         self.s.type(text)
         self.s.key("Return")
         time.sleep(0.3)
@@ -81,29 +126,157 @@ def make_media(folder):
         "sunset.jpg": ["-size", "640x480", "plasma:red-blue"],
         "meadow.png": ["-size", "800x600", "gradient:green-yellow"],
         "orange.jpg": ["-size", "300x300", "xc:orange"],
+        # Noise does not compress: a big file for a slow, stoppable upload.
+        "noise.png": ["-size", "1200x900", "xc:", "+noise", "Random"],
     }
     for name, spec in pictures.items():
         subprocess.run(["convert"] + spec + [os.path.join(folder, name)], check=True)
+    # The program sends a video as it is; the bytes only need to survive the trip.
+    with open(os.path.join(folder, "harbour.avi"), "wb") as f:
+        f.write(b"RIFF" + os.urandom(400 * 1024))
     return folder
 
 
-def run_upload(session, wizard):
-    w = wizard
-    w.start()
+def file_bytes(folder, name):
+    with open(os.path.join(folder, name), "rb") as f:
+        return f.read()
+
+
+def photos_in(state, aid):
+    return [p for p in state.get("photos", []) if p["aid"] == aid]
+
+
+def check_received(w, expected, photos):
+    """Every expected file arrived whole with its caption (name -> caption)."""
+    by_name = {p["original_name"]: p for p in photos}
+    w.check("the service holds %s, expected %s" % (sorted(by_name), sorted(expected)),
+            sorted(by_name) == sorted(expected))
+    for name, caption in expected.items():
+        got = by_name[name]
+        w.check("%s arrived whole" % name,
+                w.sb.stored(got["file"]) == file_bytes(w.media, name))
+        w.check("%s has caption %r, got %r" % (name, caption, got["caption"]),
+                got["caption"] == caption)
+
+
+def sign_in_first_account(w):
+    """Accounts step with no saved account: sign in as Alice on the sign-in page."""
+    w.step("accounts-page")
+    w.click(ADD_FILES)
+    login = w.s.window(LOGIN, 30)
+    # The page loads after the window's first tick.
+    time.sleep(3)
+    w.step("login-window")
+    w.s.click(login, *SANDBOX_ALICE)
+    w.s.window_gone(LOGIN, 20)
+    time.sleep(2)
+    w.step("account-added")
+    w.check("the account is saved", "Alice Finch" in open(w.p.settings, encoding="utf-8",
+                                                          errors="replace").read())
+
+
+def create_album(w):
+    w.click(ADD_FILES)
+    dlg = w.s.window(r"^Create an Album$")
+    w.s.activate(dlg)
+    w.s.key("ctrl+a")
+    w.s.type(ALBUM["name"])
+    w.s.click(dlg, *ALBUM_LOCATION)
+    w.s.type(ALBUM["location"])
+    w.s.click(dlg, *ALBUM_DESCRIPTION)
+    w.s.type(ALBUM["description"])
+    w.s.click(dlg, *ALBUM_SHARE)
+    w.s.key("Down", "Down", "Return")
+    w.step("create-album")
+    w.s.key("alt+t")
+    w.s.window_gone(r"^Create an Album$")
+    albums = wait_for("the new album at the service", lambda: [
+        a for a in w.sb.state().get("albums", []) if a.get("name") == ALBUM["name"]])
+    album = albums[0]
+    w.check("album location %r" % album.get("location"), album.get("location") == ALBUM["location"])
+    w.check("album description %r" % album.get("description"),
+            album.get("description") == ALBUM["description"])
+    w.check("'Friends Only' sends friends, got %r" % album.get("visible"),
+            album.get("visible") == "friends")
+    return album["aid"]
+
+
+def wait_results(w, count_of_received, expected, what="results", timeout=60):
+    wait_for("%d files at the service" % expected, lambda: count_of_received() >= expected, timeout)
+    time.sleep(2)
+    w.check("the program is still running", w.p.alive())
+    w.step(what)
+
+
+def copy_text(w, wid, point):
+    """Clicks a text box, selects all of it and copies it, as a user would."""
+    w.s.click(wid, *point)
+    w.s.key("ctrl+a", "ctrl+c")
+    r = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=w.s.x_env(),
+                       capture_output=True, timeout=10)
+    return r.stdout.decode("utf-8", "replace")
+
+
+def run_photos(w):
     w.step("choice")
     w.click(NEXT)
     w.step("photo-page")
     w.click(ADD_FILES)
     w.choose_in_dialog(w.media, ["sunset.jpg", "meadow.png"])
     w.step("photos-from-dialog")
+    w.edit_caption(red_blue, CAPTIONS["sunset.jpg"])
+    w.edit_caption(green_yellow, CAPTIONS["meadow.png"])
+    w.step("captions-typed")
     rc = w.p.run_second("pic", os.path.join(w.media, "orange.jpg"))
     w.check("the second start with pic ends with 0, got %d" % rc, rc == 0)
     time.sleep(1)
     w.step("photo-from-pic")
-    w.edit_caption(0, "Sunset over the bay")
-    w.step("caption-typed")
     w.click(NEXT, 1.5)
-    w.step("accounts-page")
+    sign_in_first_account(w)
+    w.click(NEXT, 2)
+    w.step("album-page")
+    # Slow enough to see the bars move.
+    w.sb.throttle(120 * 1024)
+    aid = create_album(w)
+    time.sleep(1)
+    w.step("uploading")
+    wait_results(w, lambda: len(photos_in(w.sb.state(), aid)), 3)
+    w.sb.reset()
+    # A typed caption keeps the line break its editor ends every line with; a
+    # file nobody captioned goes up with its name.
+    check_received(w, {"sunset.jpg": CAPTIONS["sunset.jpg"] + "\r\n",
+                       "meadow.png": CAPTIONS["meadow.png"] + "\r\n",
+                       "orange.jpg": "orange.jpg"}, photos_in(w.sb.state(), aid))
+    return aid
+
+
+def run_video(w):
+    w.click(NEXT)  # Finished shares the spot with Next
+    ask = w.message_box()
+    w.step("upload-more")
+    w.s.key("alt+y")
+    w.s.window_gone_id(ask)
+    w.s.activate(w.main)
+    w.step("back-to-choice")
+    w.click(CHOICE_VIDEOS, 1)
+    w.step("video-page")
+    w.click(ADD_FILES)
+    w.choose_in_dialog(w.media, ["harbour.avi"])
+    w.edit_caption(video_tile, VIDEO_DESCRIPTION)
+    w.step("video-description-typed")
+    w.click(NEXT, 1.5)
+    w.step("accounts-page-video")
+    w.click(NEXT, 1)
+    wait_results(w, lambda: len(w.sb.state().get("videos", [])), 1, "video-results")
+    videos = w.sb.state()["videos"]
+    got = videos[0]
+    w.check("the video arrived whole",
+            w.sb.stored(got["file"]) == file_bytes(w.media, "harbour.avi"))
+    w.check("video description %r" % got["description"], got["description"] == VIDEO_DESCRIPTION + "\r\n")
+
+
+def run_faults(w):
+    raise StepFailed("not yet")
 
 
 def main():
@@ -120,7 +293,12 @@ def main():
         sandbox = Sandbox(session, program.settings)
         media = make_media(os.path.join(session.root, "media"))
         wizard = Wizard(session, program, sandbox, media)
-        run_upload(session, wizard)
+        wizard.start()
+        if args.run == "upload":
+            run_photos(wizard)
+            run_video(wizard)
+        else:
+            run_faults(wizard)
         print("PASS")
         return 0
     except Exception as e:  # noqa: BLE001 - any failure ends the run with its screen
