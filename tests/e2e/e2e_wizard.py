@@ -34,6 +34,17 @@ ALBUM_SHARE = (244, 156)
 CAPTIONS = {"sunset.jpg": "Sunset over the bay", "meadow.png": "Meadow, 100% green & yellow"}
 VIDEO_DESCRIPTION = "Boats coming home"
 ALBUM = {"name": "Harbour walk", "location": "Kiel", "description": "Evening light"}
+# The album page's "Just on wall." row.
+WALL_ROW = (200, 225)
+# The failure details' text and the progress page's log.
+DETAIL_TEXT = (150, 100)
+PROGRESS_LOG = (260, 330)
+VIEW_FAILED = (425, 149)
+RESULTS_PROBE = (300, 300)
+# Photos the stand-in holds before anyone uploads.
+BASE_PHOTOS = 0
+# The e-mail field of the stand-in's sign-in page.
+SANDBOX_EMAIL = (203, 313)
 # The first account offered on the stand-in's sign-in page (login window's client area).
 SANDBOX_ALICE = (218, 201)
 # The caption line of the n-th listed file (0 based) on a media page.
@@ -104,6 +115,10 @@ class Wizard:
         self.s.activate(box)
         return box
 
+    def screen_point(self, point):
+        x, y, _w, _h = self.s.geometry(self.main)
+        return x + point[0], y + point[1]
+
     def thumb_colour(self, n):
         x, y, _w, _h = self.s.geometry(self.main)
         return self.s.pixel(x + THUMB_X, y + caption_of(n)[1] + 6)
@@ -126,8 +141,10 @@ def make_media(folder):
         "sunset.jpg": ["-size", "640x480", "plasma:red-blue"],
         "meadow.png": ["-size", "800x600", "gradient:green-yellow"],
         "orange.jpg": ["-size", "300x300", "xc:orange"],
-        # Noise does not compress: a big file for a slow, stoppable upload.
-        "noise.png": ["-size", "1200x900", "xc:", "+noise", "Random"],
+        "sky.bmp": ["-size", "64x48", "gradient:skyblue-white"],
+        # Noise does not compress: a file much bigger than the socket buffers,
+        # so a stopped upload has most of it still to send.
+        "noise.png": ["-size", "2600x2000", "xc:", "+noise", "Random"],
     }
     for name, spec in pictures.items():
         subprocess.run(["convert"] + spec + [os.path.join(folder, name)], check=True)
@@ -275,8 +292,103 @@ def run_video(w):
     w.check("video description %r" % got["description"], got["description"] == VIDEO_DESCRIPTION + "\r\n")
 
 
+def sign_in_by_email(w, email):
+    """Accounts step: sign in by typing the e-mail on the sign-in page."""
+    w.click(ADD_FILES)
+    login = w.s.window(LOGIN, 30)
+    time.sleep(3)
+    w.s.click(login, *SANDBOX_EMAIL)
+    w.s.type(email)
+    w.step("login-by-email")
+    w.s.key("Return")
+    w.s.window_gone(LOGIN, 20)
+    time.sleep(2)
+    w.step("account-added")
+
+
+def choose_photos(w, names):
+    w.click(ADD_FILES)
+    w.choose_in_dialog(w.media, names)
+
+
 def run_faults(w):
-    raise StepFailed("not yet")
+    names = ["sunset.jpg", "meadow.png", "orange.jpg", "sky.bmp"]
+    w.click(NEXT)
+    choose_photos(w, names)
+    w.step("photos-chosen")
+    w.click(NEXT, 1.5)
+    sign_in_by_email(w, "alice@example.com")
+    w.click(NEXT, 2)
+    w.click(WALL_ROW)
+    w.step("wall-chosen")
+    # Three of the four files meet a failure each, in the order they go up.
+    for mode in ("unavailable", "html", "drop"):
+        w.sb.fail("photos.upload", mode)
+    w.click(NEXT, 1)
+    w.step("uploading-with-faults")
+    wait_for("the results page", lambda: w.s.pixel(*w.screen_point(RESULTS_PROBE)) != (0, 0, 0)
+             and len(w.sb.state().get("photos", [])) >= BASE_PHOTOS + 1, 60)
+    time.sleep(2)
+    w.step("results-with-failures")
+    sent = [p for p in w.sb.state()["photos"] if p["original_name"] in names]
+    w.check("exactly one file went up, got %s" % [p["original_name"] for p in sent],
+            len(sent) == 1)
+    ok_name = sent[0]["original_name"]
+    w.check("%s arrived whole" % ok_name,
+            w.sb.stored(sent[0]["file"]) == file_bytes(w.media, ok_name))
+    # The failure details name each failed file and say why.
+    w.click(VIEW_FAILED)
+    detail = w.s.window(r"^View failed info$")
+    w.s.activate(detail)
+    w.step("failure-details")
+    text = copy_text(w, detail, DETAIL_TEXT)
+    print("failure details:\n" + text)
+    failed = [n for n in names if n != ok_name]
+    for n in failed:
+        w.check("the details name %s: %r" % (n, text), ("[%s] upload failed" % n) in text)
+    for reason in ("An unknown error occurred", "HTTP 500", "closed"):
+        w.check("the details say %r: %r" % (reason, text), reason in text)
+    w.check("no wrong 'Service temporarily unavailable'",
+            "Service temporarily unavailable" not in text)
+    w.s.key("Escape")
+    w.s.window_gone_id(detail)
+
+    # A slow upload stopped half way with Cancel.
+    w.s.activate(w.main)
+    w.click(NEXT)
+    ask = w.message_box()
+    w.s.key("alt+y")
+    w.s.window_gone_id(ask)
+    w.s.activate(w.main)
+    w.click(NEXT)
+    choose_photos(w, ["noise.png"])
+    w.click(NEXT, 1.5)
+    w.click(NEXT, 2)
+    w.click(WALL_ROW)
+    before = len(w.sb.state()["photos"])
+    w.sb.throttle(64 * 1024)
+    w.click(NEXT, 4)
+    w.step("slow-upload")
+    log = copy_text(w, w.main, PROGRESS_LOG)
+    print("log:\n" + log)
+    w.check("the log tells the upload began: %r" % log, "Uploading #1 [noise.png]" in log)
+    w.s.activate(w.main)
+    started = time.monotonic()
+    w.click(NEXT)  # Cancel shares the spot with Next
+    ask = w.message_box()
+    w.step("cancel-asked")
+    w.s.key("alt+y")
+    w.s.window_gone_id(ask)
+    time.sleep(1.5)
+    w.step("cancelled")
+    w.check("the program is still running", w.p.alive())
+    w.check("Cancel stops within moments", time.monotonic() - started < 15)
+    w.sb.reset()
+    time.sleep(2)
+    after = w.sb.state()["photos"][before:]
+    w.check("the stopped file is not stored, got %s (%d bytes sent of %d)" % (
+        [(p["original_name"], p["bytes"]) for p in after],
+        after[0]["bytes"] if after else 0, len(file_bytes(w.media, "noise.png"))), not after)
 
 
 def main():
@@ -294,6 +406,8 @@ def main():
         media = make_media(os.path.join(session.root, "media"))
         wizard = Wizard(session, program, sandbox, media)
         wizard.start()
+        global BASE_PHOTOS
+        BASE_PHOTOS = len(sandbox.state().get("photos", []))
         if args.run == "upload":
             run_photos(wizard)
             run_video(wizard)
