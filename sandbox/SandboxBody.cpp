@@ -41,7 +41,7 @@ FacebookSandbox::Impl::Body FacebookSandbox::Impl::ReadBody(const httplib::Reque
     };
     if (req.is_multipart_form_data()) {
         body.multipart = true;
-        (*reader)(
+        body.complete = (*reader)(
             [&](const httplib::MultipartFormData &file) {
                 body.parts.push_back(FormPart{file.name, file.filename, file.content_type, ""});
                 return true;
@@ -53,7 +53,7 @@ FacebookSandbox::Impl::Body FacebookSandbox::Impl::ReadBody(const httplib::Reque
                 return true;
             });
     } else {
-        (*reader)([&](const char *data, size_t len) {
+        body.complete = (*reader)([&](const char *data, size_t len) {
             body.raw.append(data, len);
             pace(len);
             return true;

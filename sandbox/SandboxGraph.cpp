@@ -10,6 +10,10 @@ void FacebookSandbox::Impl::Graph(const httplib::Request &req, httplib::Response
                                   const httplib::ContentReader *reader) {
     const Body body = ReadBody(req, reader);
     Record(req, body);
+    if (!body.complete) {
+        res.status = 400;
+        return;
+    }
 
     std::map<std::string, std::string> fields;
     for (const auto &[k, v] : req.params)

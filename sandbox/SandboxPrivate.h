@@ -109,6 +109,9 @@ struct FacebookSandbox::Impl {
         std::string raw;
         std::vector<FormPart> parts;
         bool multipart = false;
+        // False when the client went away before the whole body arrived: such
+        // a request changes nothing.
+        bool complete = true;
     };
     Body ReadBody(const httplib::Request &req, const httplib::ContentReader *reader);
     void Record(const httplib::Request &req, const Body &body);

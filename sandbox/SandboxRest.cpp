@@ -138,6 +138,10 @@ void FacebookSandbox::Impl::Rest(const httplib::Request &req, httplib::Response 
                                  const httplib::ContentReader *reader, bool videoHost) {
     const Body body = ReadBody(req, reader);
     Record(req, body);
+    if (!body.complete) {
+        res.status = 400;
+        return;
+    }
 
     std::map<std::string, FormPart> fields;
     // Names and file names come in the client's 8-bit code page, values as UTF-8; the

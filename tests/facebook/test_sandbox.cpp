@@ -228,6 +228,26 @@ TEST_F(SandboxRun, ThrottledUploadReportsProgressAlongTheWay) {
     EXPECT_EQ(service->PhotoBytes(fb.LastUploadedPicture().pid.toStdString()), bytes.toStdString());
 }
 
+TEST_F(SandboxRun, AnUploadStoppedHalfWayIsNotStored) {
+    // Bigger than the socket buffers, so most of it is still to send when the
+    // client stops; what is buffered still arrives, and then the connection ends.
+    service->SetThrottle(2000000);
+    const QString path = File(QStringLiteral("big.png"), Noise(24 * 1024 * 1024, 41));
+    fb.UploadPicture(path, QStringLiteral("100001_2"), QString());
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    fb.Abort();
+    service->ResetControls();
+    // The service reads on until the connection's end, then drops the call.
+    EXPECT_TRUE(WaitFor([&] {
+        const auto requests = service->Requests();
+        return !requests.empty() && requests.back().target.find("restserver") != std::string::npos;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(service->State()["photos"].empty()) << service->State()["photos"].dump();
+    // The service goes on answering.
+    ASSERT_EQ(Call([&] { fb.GetUserInfo(); }, QStringLiteral("me")), csSuccessed);
+}
+
 TEST(Sandbox, SignInUpdateAnswerAndControlEndpoint) {
     QTemporaryDir data;
     sandbox::FacebookSandbox service(data.path().toStdString());
