@@ -22,6 +22,21 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+// A caption as a log line shows it: the line break the caption editor ends
+// every line with would put the closing bracket on a line of its own.
+QString LogCaption(const QString &caption) {
+    QStringList lines = caption.split(u'\n');
+    for (QString &line : lines) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+    }
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines.join(u' ');
+}
+} // namespace
+
 TGaugeValues FitGauge(qint64 maximum, qint64 value) {
     maximum = qMax<qint64>(maximum, 0);
     value = qBound<qint64>(0, value, maximum);
@@ -273,8 +288,8 @@ void TfrmProgress::fbMethodStateChanged(const QString &aMethod, int aState) {
 }
 
 void TfrmProgress::FailureSteps(const QString &reason) {
-    FFailedInfo << AddLog(u"#"_s + QString::number(FCurrentIndex) + u" ["_s + FCurrentCaption +
-                          u"]"_s + u" upload failed"_s);
+    FFailedInfo << AddLog(u"#"_s + QString::number(FCurrentIndex) + u" ["_s +
+                          LogCaption(FCurrentCaption) + u"]"_s + u" upload failed"_s);
     FFailedInfo << AddLog(reason);
     FHasFailed = true;
     ++FFailedCount;
@@ -315,7 +330,8 @@ void TfrmProgress::Upload() {
             fb->UploadVideo(FCurrentFileName, FCurrentCaption, videos->GetVideoDesc(FCurrentIndex));
     }
     ++FCurrentIndex;
-    AddLog(u"Uploading #"_s + QString::number(FCurrentIndex) + u" ["_s + FCurrentCaption + u"]"_s);
+    AddLog(u"Uploading #"_s + QString::number(FCurrentIndex) + u" ["_s +
+           LogCaption(FCurrentCaption) + u"]"_s);
     sgCurrent->setRange(0, 1);
     sgCurrent->setValue(0);
     if (!readable) {
