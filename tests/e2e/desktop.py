@@ -36,6 +36,10 @@ class Session:
         self.bin_dir = os.path.abspath(bin_dir)
         self.shots_dir = os.path.abspath(shots_dir)
         os.makedirs(self.shots_dir, exist_ok=True)
+        # Only this run's screens stay in the folder.
+        for old in os.listdir(self.shots_dir):
+            if old.endswith(".png"):
+                os.remove(os.path.join(self.shots_dir, old))
         self.root = tempfile.mkdtemp(prefix="lumafinch-e2e-")
         self.procs = []  # (name, Popen), ended in reverse order
         self.shot_count = 0

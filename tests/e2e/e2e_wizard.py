@@ -33,6 +33,7 @@ ALBUM_DESCRIPTION = (244, 103)
 ALBUM_SHARE = (244, 156)
 CAPTIONS = {"sunset.jpg": "Sunset over the bay", "meadow.png": "Meadow, 100% green & yellow"}
 VIDEO_DESCRIPTION = "Boats coming home"
+NOISE_CAPTION = "Static, stopped half way"
 ALBUM = {"name": "Harbour walk", "location": "Kiel", "description": "Evening light"}
 # The album page's "Just on wall." row.
 WALL_ROW = (200, 225)
@@ -129,7 +130,10 @@ class Wizard:
         colours = [self.thumb_colour(n) for n in range(3)]
         rows = [n for n, c in enumerate(colours) if looks_like(c)]
         self.check("a row shows %s: %s" % (looks_like.__name__, colours), len(rows) == 1)
-        self.click(caption_of(rows[0]))
+        self.edit_row(rows[0], text)
+
+    def edit_row(self, n, text):
+        self.click(caption_of(n))
         self.s.type(text)
         self.s.key("Return")
         time.sleep(0.3)
@@ -362,6 +366,7 @@ def run_faults(w):
     w.s.activate(w.main)
     w.click(NEXT)
     choose_photos(w, ["noise.png"])
+    w.edit_row(0, NOISE_CAPTION)
     w.click(NEXT, 1.5)
     w.click(NEXT, 2)
     w.click(WALL_ROW)
@@ -371,7 +376,9 @@ def run_faults(w):
     w.step("slow-upload")
     log = copy_text(w, w.main, PROGRESS_LOG)
     print("log:\n" + log)
-    w.check("the log tells the upload began: %r" % log, "Uploading #1 [noise.png]" in log)
+    # The caption's line break stays out of the log line.
+    w.check("the log tells the upload began: %r" % log,
+            ("Uploading #1 [%s]\n" % NOISE_CAPTION) in log + "\n")
     w.s.activate(w.main)
     started = time.monotonic()
     w.click(NEXT)  # Cancel shares the spot with Next
