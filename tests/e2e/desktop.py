@@ -4,6 +4,7 @@ Everything started here runs in its own process group and is ended by
 Session.close(), which also runs when the test fails or is interrupted.
 """
 
+import ctypes
 import json
 import os
 import re
@@ -17,6 +18,13 @@ import urllib.request
 
 class StepFailed(Exception):
     pass
+
+
+def _die_with_parent():
+    # Runs in the child before exec: should the test itself be killed (a CI
+    # timeout), the kernel ends what it started instead of leaving it behind.
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def wait_for(what, predicate, timeout=20.0, interval=0.2):
@@ -44,10 +52,12 @@ class Session:
         self.procs = []  # (name, Popen), ended in reverse order
         self.shot_count = 0
         self.display = None
-        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
             signal.signal(sig, self._on_signal)
 
     def _on_signal(self, signum, _frame):
+        if signum == signal.SIGALRM:
+            raise StepFailed("the run took longer than its time limit")
         self.close()
         raise SystemExit(128 + signum)
 
@@ -56,7 +66,8 @@ class Session:
     def spawn(self, name, argv, env=None, stdout=None):
         log = open(os.path.join(self.root, name + ".log"), "ab")
         proc = subprocess.Popen(argv, env=env, stdout=stdout or log, stderr=log,
-                                stdin=subprocess.DEVNULL, start_new_session=True)
+                                stdin=subprocess.DEVNULL, start_new_session=True,
+                                preexec_fn=_die_with_parent)
         self.procs.append((name, proc))
         return proc
 
@@ -102,7 +113,7 @@ class Session:
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
              "%dx%dx24" % (width, height), "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=log, stderr=log, stdin=subprocess.DEVNULL,
-            start_new_session=True)
+            start_new_session=True, preexec_fn=_die_with_parent)
         self.procs.append(("xvfb", proc))
         os.close(write_fd)
         with os.fdopen(read_fd) as f:

@@ -10,6 +10,7 @@ first step that does not do what a user would see it do.
 
 import argparse
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -403,9 +404,12 @@ def main():
     ap.add_argument("--bin", required=True)
     ap.add_argument("--shots", required=True)
     ap.add_argument("--run", default="upload", choices=["upload", "faults"])
+    ap.add_argument("--limit", type=int, default=270, help="seconds the run may take")
     args = ap.parse_args()
 
     session = Session(args.bin, os.path.join(args.shots, args.run))
+    # Ends on its own, screens saved and processes gone, before CI's limit.
+    signal.alarm(args.limit)
     try:
         session.start_desktop()
         program = Program(session)
@@ -432,6 +436,7 @@ def main():
         print("--- program log ---\n" + session.log_text("lumafinch")[-4000:])
         return 1
     finally:
+        signal.alarm(0)
         session.close()
 
 
