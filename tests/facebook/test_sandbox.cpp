@@ -189,6 +189,11 @@ TEST_F(SandboxRun, ServiceErrorsReachTheClient) {
     ASSERT_EQ(Call([&] { fb.GetAlbums(); }, QStringLiteral("photos.getAlbums")), csFailed);
     EXPECT_EQ(fb.LastErrorInfo().error_code, 190);
     ASSERT_EQ(Call([&] { fb.GetUserInfo(); }, QStringLiteral("me")), csFailed);
+    // Graph answers in its own shape, which the client reads as the error it is.
+    EXPECT_EQ(fb.LastErrorInfo(),
+              (TFacebookErrorInfo{190, QStringLiteral("Error validating access token")}));
+    EXPECT_EQ(fb.LastErrorReason(), QStringLiteral("Error validating access token"));
+    EXPECT_EQ(fb.UserInfo(), TFacebookUserInfo{});
     fb.SetAccessToken(Q(service->Accounts()[1].token));
 
     // An HTML page and a dropped connection both fail the call; the error record stays.
