@@ -430,21 +430,18 @@ void TDornFBUMainForm::btnNextClick() {
         break;
     }
     case wwPictureUploads:
-        if (frmUploadPhotos()->GetPhotosCount() > 0) {
+    case wwVideoUploads: {
+        const bool photos = FWizardWindow == wwPictureUploads;
+        const TMediaPage *page = photos ? static_cast<TMediaPage *>(frmUploadPhotos())
+                                        : static_cast<TMediaPage *>(frmUploadVideos());
+        if (page->Count() > 0) {
             ShowWindow(wwAccounts);
-            FUploadAction = uaPhoto;
+            FUploadAction = photos ? uaPhoto : uaVideo;
         } else {
-            Ask(u"MsgBox.Photo"_s, mtError, mbOK);
+            Ask(photos ? u"MsgBox.Photo"_s : u"MsgBox.Video"_s, mtError, mbOK);
         }
         break;
-    case wwVideoUploads:
-        if (frmUploadVideos()->GetVideosCount() > 0) {
-            ShowWindow(wwAccounts);
-            FUploadAction = uaVideo;
-        } else {
-            Ask(u"MsgBox.Video"_s, mtError, mbOK);
-        }
-        break;
+    }
     case wwAccounts: {
         const TWizardPage *page = WizardPage(wwAccounts);
         const QString token = page ? page->GetSelectedToken() : QString();

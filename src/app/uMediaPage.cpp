@@ -316,6 +316,21 @@ TPtListItem *TMediaPage::FileItem(int aIndex) const {
     return lstPhotos->Items().GetItem(aIndex + 1);
 }
 
+QString TMediaPage::FilePath(int aIndex) const {
+    const TPtListItem *item = FileItem(aIndex);
+    return item ? item->FileName() : QString();
+}
+
+QString TMediaPage::FileCaption(int aIndex) const {
+    const TPtListItem *item = FileItem(aIndex);
+    return item ? item->Caption() : QString();
+}
+
+QString TMediaPage::FileDescription(int aIndex) const {
+    const TPtListItem *item = FileItem(aIndex);
+    return item ? item->Description() : QString();
+}
+
 int TMediaPage::HandOver(const QString &text) {
     AddPhotos({text.trimmed()});
     return 0;
