@@ -292,7 +292,19 @@ TEST(Wizard, ChoicePageStartsWithTheRememberedKind) {
     TAppEnv env("Switch=1\n");
     TBoxes boxes;
     TDornFBUMainForm main(nullptr, QStringList{});
-    EXPECT_TRUE(frmActionSwitch()->cbVideo->isChecked());
+    TfrmActionSwitch *choice = frmActionSwitch();
+    EXPECT_TRUE(choice->cbVideo->isChecked());
+    // Grey pictures; the coloured one while the pointer is over it.
+    ASSERT_EQ(choice->psImage.size(), 4);
+    auto shows = [&](TRqClickImage *view, int i) {
+        return view->Picture().cacheKey() == choice->psImage.at(i).cacheKey();
+    };
+    EXPECT_TRUE(shows(choice->imgPicture, 0));
+    EXPECT_TRUE(shows(choice->imgVideo, 2));
+    choice->imgVideo->OnMouseMove();
+    EXPECT_TRUE(shows(choice->imgVideo, 3));
+    choice->imgVideo->OnMouseLeave();
+    EXPECT_TRUE(shows(choice->imgVideo, 2));
     main.btnNextClick();
     EXPECT_EQ(main.WizardWindow(), wwVideoUploads);
     // A click on a picture chooses and moves on at once.
