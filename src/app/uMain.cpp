@@ -240,6 +240,9 @@ void TDornFBUMainForm::BuildMenu() {
     CheckforUpdate1->setObjectName(u"CheckforUpdate1"_s);
     About1 = pmSysIcon->addAction(u"&About..."_s);
     About1->setObjectName(u"About1"_s);
+    // Pages are offered only when the settings give them an address.
+    HomePage1->setVisible(!RqEngine1->GetURL(u"Home"_s, false).trimmed().isEmpty());
+    HelpCenter1->setVisible(!RqEngine1->GetURL(u"support"_s, false).trimmed().isEmpty());
 
     // The menu toggles the value itself, so its check mark follows SetAlwaysTop.
     connect(AlwaysOnTop2, &QAction::triggered, this, [this] { AlwaysOnTop2Click(); });

@@ -54,6 +54,14 @@ QStringList NameList(const QString &first, const QStringList &names) {
     return list;
 }
 
+// Stores the choice; an unchanged one is not written again (every start would
+// otherwise rewrite the settings file).
+void RememberSetting(const QString &key, const QString &value) {
+    TRqSettings *settings = GlobalSettings();
+    if (!settings->GetSettingExists(key) || settings->GetSettingString(key) != value)
+        settings->SetSettingstring(key, value);
+}
+
 } // namespace
 
 QString TRqEngine::LanguageFolder() const {
@@ -101,7 +109,7 @@ void TRqEngine::SetLanguage(const QString &Value) {
         FLanguage = u"English"_s;
         FLanguageTranslator.clear();
     }
-    GlobalSettings()->SetSettingstring(u"Language"_s, FLanguage);
+    RememberSetting(u"Language"_s, FLanguage);
     CheckMenuItems(FLanguageMenuItems, FLanguage);
     if (FSkinData) {
         // The skin's texts follow the language ("SkinRes").
@@ -142,7 +150,7 @@ void TRqEngine::SetSkin(const QString &Value) {
         }
         FSkin = u"Default"_s;
     }
-    GlobalSettings()->SetSettingstring(u"Skin"_s, FSkin);
+    RememberSetting(u"Skin"_s, FSkin);
     CheckMenuItems(FSkinMenuItems, FSkin);
     if (!FInLoaded && OnSkinChanged)
         OnSkinChanged(this);

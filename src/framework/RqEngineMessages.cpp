@@ -123,6 +123,9 @@ TRqOpenUrlHandler RqSetOpenUrlHandler(TRqOpenUrlHandler handler) {
 
 void TRqEngine::OpenURL(const QString &strURL) {
     RqDebugLog::Log(u"RqEngine"_s, u"Open URL : "_s + strURL);
+    // A page without an address (none configured) opens nothing.
+    if (strURL.trimmed().isEmpty())
+        return;
     if (const TRqOpenUrlHandler &handler = OpenHandler()) {
         handler(strURL);
         return;

@@ -125,8 +125,9 @@ TEST_F(MainWindowTest, TheShippedTranslationHasEveryTextOfTheBuiltInTables) {
             const std::optional<QString> de = RqListValue(translated, key);
             ASSERT_TRUE(de.has_value());
             // A text is translated unless it is a name or the same in German.
-            if (!en.contains(u"{AppName}"_s) && !en.startsWith(u"Lumafinch"_s) && en != u"OK"_s &&
-                en != u"&OK"_s && en != u"Details"_s && en != u"Information"_s) {
+            const QString word = QString(en).remove(u'&');
+            if (!en.contains(u"{AppName}"_s) && !en.startsWith(u"Lumafinch"_s) && word != u"OK"_s &&
+                word != u"Details"_s && word != u"Information"_s) {
                 EXPECT_NE(*de, en);
             }
         }

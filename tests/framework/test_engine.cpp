@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QWebEngineUrlScheme>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,7 @@ TEST_F(EngineTest, AMessageBoxShowsTheFilledTextUnderTheAppNameWithoutTickBox) {
     EXPECT_EQ(seen.Buttons, TMsgDlgButtons(mbOK));
     EXPECT_TRUE(seen.Text.startsWith(u"Can't connect to Lumafinch for Facebook Update Server."_s));
     EXPECT_TRUE(seen.Text.contains(u'\n')) << "line breaks, not <BR>";
+    EXPECT_FALSE(seen.Text.contains(u'\r'));
 
     engine->ShowErrorMessage(u"Missing.Key"_s, {}, false);
     EXPECT_EQ(seen.Text, u"[AppRes]Missing.Key"_s);
@@ -324,6 +326,7 @@ TEST_F(EngineTest, NavCallLinksAreCancelledAndOpenTheirPage) {
         {u"navcall:?PAGE=%zz", true, u""}, // not decodable: dropped
         {u"http://x/?PAGE=support", false, u""},
         {u"about:blank", false, u""},
+        {u"navcall:?PAGE=NoSuchPage", true, u""}, // no address configured: nothing opens
     };
     for (const Case &c : cases) {
         opened.clear();
@@ -542,6 +545,20 @@ TEST_F(EngineTest, TheTitleCarriesNameAndVersionUnlessTurnedOff) {
     EXPECT_EQ(engine->AppTitle(), u"Lumafinch for Facebook  2.0.9.6"_s);
     EXPECT_EQ(form->windowTitle(), u"Lumafinch for Facebook"_s);
     EXPECT_EQ(changes, 2);
+}
+
+TEST_F(EngineTest, ChoicesAlreadyStoredAreNotWrittenAgainAtStart) {
+    Set(u"Skin"_s, u"Default"_s);
+    Set(u"Language"_s, u"English"_s);
+    const int writes = Settings()->WriteCount();
+    engine->Loaded();
+    EXPECT_EQ(engine->Skin(), u"Default"_s);
+    EXPECT_EQ(engine->Language(), u"English"_s);
+    EXPECT_EQ(Settings()->WriteCount(), writes);
+}
+
+TEST(UrlSchemes, TheProgramsLinkSchemeIsKnownToTheBrowserEngine) {
+    EXPECT_EQ(QWebEngineUrlScheme::schemeByName("navcall").name(), QByteArray("navcall"));
 }
 
 TEST_F(EngineTest, SessionEndingAfterTheSessionManagerAsked) {
