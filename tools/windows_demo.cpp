@@ -2,7 +2,8 @@
 // looking at it by eye (e.g. under xvfb-run) in any skin and language.
 //
 // Usage: windows_demo about|update|splash|banner [--skin NAME] [--language NAME]
-//                     [--info TEXT] [--grab FILE.png] [--wait MS]
+//                     [--info TEXT] [--state result|error|connecting|compact]
+//                     [--grab FILE.png] [--wait MS]
 // With --grab the screen is saved after MS milliseconds (default 1500) and
 // the demo ends.
 
@@ -66,14 +67,35 @@ int main(int argc, char **argv) {
         about->move(40, 40);
         about->show();
     } else if (window == u"update") {
+        // The update window as it looks in each state, without a server.
         auto *form = new TfrmRqUpdateForm(&main);
-        form->lbInfo->setText(Option(args, QStringLiteral("--info"),
-                                     QStringLiteral("Lumafinch for Facebook 2.0 is out: faster "
-                                                    "uploads and albums sorted by date.")));
-        form->pnOkCancel->show();
-        form->pnOK->hide();
-        form->btnOK->setEnabled(true);
-        form->StartAutoClose();
+        const QString state = Option(args, QStringLiteral("--state"), QStringLiteral("result"));
+        if (state == u"connecting" || state == u"compact") {
+            if (state == u"compact") {
+                form->pnProcess->show();
+                form->pnInfo->hide();
+                form->pnLogo->hide();
+                form->pnOK->hide();
+                form->setWindowFlags(form->windowFlags() | Qt::FramelessWindowHint);
+                form->setFixedWidth(std::max(form->width(), form->pnProcess->sizeHint().width()));
+                form->setFixedHeight(form->pnProcess->sizeHint().height());
+            } else {
+                form->setFixedHeight(form->sizeHint().height());
+            }
+        } else {
+            const bool error = state == u"error";
+            form->lbInfo->setText(
+                error ? engine.GetLibString(QStringLiteral("Update.NetError"))
+                            .replace(QStringLiteral("<BR>"), QStringLiteral("\n"))
+                      : Option(args, QStringLiteral("--info"),
+                               QStringLiteral("Lumafinch for Facebook 2.0 is out: faster "
+                                              "uploads and albums sorted by date.")));
+            form->pnOkCancel->setVisible(!error);
+            form->pnOK->setVisible(error);
+            form->btnOK->setEnabled(true);
+            form->btnOK2->setEnabled(true);
+            form->StartAutoClose();
+        }
         form->move(40, 40);
         form->show();
     } else if (window == u"splash") {

@@ -121,6 +121,8 @@ void TfrmRqAboutForm::FillTexts() {
     lbInfo->setText(lines.join(QStringLiteral("\r\n")));
     lblSupport->setText(engine->GetLibString(QStringLiteral("lblSupport.Caption")));
     FSupportURL = engine->GetURL(QStringLiteral("support"), true);
+    // A link that leads nowhere is not offered.
+    lblSupport->setVisible(!FSupportURL.isEmpty());
 }
 
 bool TfrmRqAboutForm::eventFilter(QObject *watched, QEvent *event) {

@@ -208,6 +208,7 @@ void TfrmRqUpdateForm::StartUpdate(bool AShowModal, bool AShowConnecting, bool A
         pnLogo->hide();
         pnInfo->hide();
         setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+        setFixedWidth(std::max(width(), pnProcess->sizeHint().width()));
         setFixedHeight(pnProcess->sizeHint().height());
     } else {
         setFixedHeight(sizeHint().height());

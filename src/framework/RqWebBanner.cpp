@@ -93,13 +93,15 @@ void TRqWebBanner::Navigate() {
         return;
     FPending = false;
     if (FPage.ShowsCache) {
+        // The browser takes at most 2 MB this way; a banner is far smaller.
+        constexpr qint64 kMaxContent = 2 * 1024 * 1024 - 1024;
         QFile file(FPage.Local);
-        if (file.open(QIODevice::ReadOnly)) {
+        if (file.open(QIODevice::ReadOnly) && file.size() <= kMaxContent) {
             FView->setContent(file.readAll(), QStringLiteral("text/html"), QUrl(FPage.Remote));
             return;
         }
         RqDebugLog::Log(QStringLiteral("RqWebBanner"),
-                        QStringLiteral("Cannot read ") + FPage.Local);
+                        QStringLiteral("Cannot show ") + FPage.Local);
     }
     FView->setUrl(LocalPageUrl(FPage.ShowsCache ? QString() : FPage.Local));
 }

@@ -31,11 +31,19 @@ bool RqWebBrowserAllowed(bool runningAsRoot, const QString &disableSandbox,
            chromiumFlags.split(u' ', Qt::SkipEmptyParts).contains(u"--no-sandbox"_qs);
 }
 
+namespace {
+std::optional<bool> g_availableOverride;
+} // namespace
+
 bool RqWebBrowserAvailable() {
     static const bool available =
         RqWebBrowserAllowed(::geteuid() == 0, qEnvironmentVariable("QTWEBENGINE_DISABLE_SANDBOX"),
                             qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS"));
-    return available;
+    return g_availableOverride.value_or(available);
+}
+
+void RqSetWebBrowserAvailable(std::optional<bool> available) {
+    g_availableOverride = available;
 }
 
 QString RqWebBrowserUnavailableReason() {

@@ -13,11 +13,15 @@
 #include <QWebEnginePage>
 
 #include <functional>
+#include <optional>
 
 class QWebEngineProfile;
 
 // Whether an embedded browser may be created in this process.
 bool RqWebBrowserAvailable();
+// Replaces the answer of RqWebBrowserAvailable (nullopt: the rule again), so
+// the behaviour without a browser can be checked in a process that has one.
+void RqSetWebBrowserAvailable(std::optional<bool> available);
 // Why not, as a sentence for the user; empty when it is available.
 QString RqWebBrowserUnavailableReason();
 

@@ -146,6 +146,25 @@ TEST(WebBrowser, RootNeedsTheSandboxSwitch) {
     EXPECT_TRUE(RqWebBrowserUnavailableReason().isEmpty());
 }
 
+// Started as root without the sandbox switch: the banner chooses its page and
+// fetches as always, but no browser is ever made.
+TEST(WebBanner, StaysEmptyWithoutBrowser) {
+    WindowsFixture f;
+    RqSetWebBrowserAvailable(false);
+    f.Settings()->SetSettingstring(u"Banner.Title.URL"_qs, u"%exepath%/title.html"_qs);
+    TRqWebBanner banner(f.main.get());
+    banner.SetBannerName(u"Title"_qs);
+    banner.Loaded();
+    f.main->show();
+    RunEventsFor(100);
+    EXPECT_EQ(banner.URL(), f.Program() + u"title.html"_qs);
+    EXPECT_EQ(banner.View(), nullptr);
+    EXPECT_FALSE(banner.EnsureView());
+    EXPECT_FALSE(RqWebBrowserUnavailableReason().isEmpty());
+    RqSetWebBrowserAvailable(std::nullopt);
+    EXPECT_TRUE(RqWebBrowserAvailable());
+}
+
 // The browser comes only after the banner has been painted; a cached remote
 // page is shown as HTML under its remote address (not as a local file), and
 // "navcall:" links started by the page reach the engine and the banner's
@@ -232,6 +251,7 @@ TEST(AboutForm, EnglishTextHasThreeLines) {
                                     u"Copyright (C) The Lumafinch authors"_qs);
     EXPECT_EQ(about.btnOK->text(), u"&Ok"_qs);
     EXPECT_EQ(about.lblSupport->text(), u"Support"_qs);
+    EXPECT_TRUE(about.lblSupport->isHidden()); // no support address is configured
 }
 
 // Another language adds the line naming it and its translator; the texts
@@ -309,6 +329,7 @@ TEST(AboutForm, SupportLinkOpensTheSupportPage) {
     WindowsFixture f("URL.support=https://support.example.org/help\n");
     TfrmRqAboutForm about(f.main.get());
     EXPECT_TRUE(about.SupportURL().startsWith(u"https://support.example.org/help?ACTION=support&"));
+    EXPECT_FALSE(about.lblSupport->isHidden());
     about.show();
     MouseClick(about.lblSupport);
     EXPECT_EQ(f.opened, QStringList{about.SupportURL()});

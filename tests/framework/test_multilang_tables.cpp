@@ -554,6 +554,9 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
          "reasons: <BR>Your computer is not connected to the Internet. <BR>{AppName} Update "
          "Server is busy now. <BR><BR>Please try again later.<BR>",
          true},
+        {"Update.NoServer=No update server is configured for {AppName}, so it cannot check "
+         "for a newer version.",
+         false},
     };
     TRqMultiLangData data;
     data.LoadBuiltinTables();
@@ -587,7 +590,7 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
     EXPECT_TRUE(appRes.contains(QStringLiteral("AppName=Lumafinch for Facebook")));
     EXPECT_TRUE(appRes.contains(QStringLiteral(
         "MsgBox.AlbumFull=This album is full. Please select another album or create a new one.")));
-    EXPECT_EQ(Section(cur, "LibRes").size(), 14);
+    EXPECT_EQ(Section(cur, "LibRes").size(), 15);
     EXPECT_EQ(Section(def, "LibRes").size(), 10);
     EXPECT_EQ(Section(def, "AppRes"),
               (L({"AppName=Lumafinch for Facebook",
@@ -616,8 +619,8 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
         data.GetProp(QStringLiteral("LibRes"), QString(), QStringLiteral("btnCancel.Caption"), v));
     EXPECT_EQ(v, QStringLiteral("&Cancel"));
     QString missing = QStringLiteral("keep");
-    EXPECT_FALSE(data.GetProp(QStringLiteral("LibRes"), QString(), QStringLiteral("No.Such.Text"),
-                              missing));
+    EXPECT_FALSE(
+        data.GetProp(QStringLiteral("LibRes"), QString(), QStringLiteral("No.Such.Text"), missing));
 }
 
 } // namespace
