@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QRadioButton>
 
@@ -26,32 +27,31 @@ TfrmActionSwitch *frmActionSwitch() {
     return Instance().data();
 }
 
-TRqSwitchImage::TRqSwitchImage(QWidget *parent) : QLabel(parent) {
+TRqClickImage::TRqClickImage(QWidget *parent) : TRqImage(parent) {
     setCursor(Qt::PointingHandCursor);
     setMouseTracking(true);
-    setAlignment(Qt::AlignCenter);
 }
 
-void TRqSwitchImage::mouseMoveEvent(QMouseEvent *event) {
+void TRqClickImage::mouseMoveEvent(QMouseEvent *event) {
     if (OnMouseMove)
         OnMouseMove();
-    QLabel::mouseMoveEvent(event);
+    TRqImage::mouseMoveEvent(event);
 }
 
-void TRqSwitchImage::enterEvent(QEnterEvent *event) {
+void TRqClickImage::enterEvent(QEnterEvent *event) {
     if (OnMouseMove)
         OnMouseMove();
-    QLabel::enterEvent(event);
+    TRqImage::enterEvent(event);
 }
 
-void TRqSwitchImage::leaveEvent(QEvent *event) {
+void TRqClickImage::leaveEvent(QEvent *event) {
     if (OnMouseLeave)
         OnMouseLeave();
-    QLabel::leaveEvent(event);
+    TRqImage::leaveEvent(event);
 }
 
-void TRqSwitchImage::mouseReleaseEvent(QMouseEvent *event) {
-    QLabel::mouseReleaseEvent(event);
+void TRqClickImage::mouseReleaseEvent(QMouseEvent *event) {
+    TRqImage::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
         OnClick)
         OnClick();
@@ -64,20 +64,19 @@ TfrmActionSwitch::TfrmActionSwitch(QWidget *parent) : QWidget(parent) {
     pnlSwitch->setObjectName(u"pnlSwitch"_s);
     pnlSwitch->setFrameShape(QFrame::StyledPanel);
     pnlSwitch->resize(449, 305);
-    imgPicture = new TRqSwitchImage(pnlSwitch);
+    imgPicture = new TRqClickImage(pnlSwitch);
     imgPicture->setObjectName(u"imgPicture"_s);
     imgPicture->setGeometry(56, 62, 128, 128);
-    imgVideo = new TRqSwitchImage(pnlSwitch);
+    imgVideo = new TRqClickImage(pnlSwitch);
     imgVideo->setObjectName(u"imgVideo"_s);
     imgVideo->setGeometry(264, 62, 128, 128);
     cbPhoto = new QRadioButton(u"Upload Photos"_s, pnlSwitch);
     cbPhoto->setObjectName(u"cbPhoto"_s);
-    cbPhoto->move(72, 217);
-    cbPhoto->adjustSize();
+    // Room for the longer captions of other languages.
+    cbPhoto->setGeometry(72, 217, 170, 25);
     cbVideo = new QRadioButton(u"Upload Videos"_s, pnlSwitch);
     cbVideo->setObjectName(u"cbVideo"_s);
-    cbVideo->move(288, 217);
-    cbVideo->adjustSize();
+    cbVideo->setGeometry(288, 217, 155, 25);
 
     for (const char16_t *name :
          {u"res/pic_gray.png", u"res/pic.png", u"res/video_gray.png", u"res/video.png"}) {
@@ -110,11 +109,10 @@ TfrmActionSwitch::TfrmActionSwitch(QWidget *parent) : QWidget(parent) {
     resize(528, 381);
 }
 
-void TfrmActionSwitch::ShowImage(QLabel *view, int i) {
-    if (i >= 0 && i < psImage.size())
-        view->setPixmap(psImage.at(i));
-    else
-        view->clear();
+void TfrmActionSwitch::ShowImage(TRqClickImage *view, int i) {
+    view->SetPicture(i >= 0 && i < psImage.size() ? psImage.at(i) : QPixmap());
+    // The place stays clickable whatever the picture.
+    view->setFixedSize(128, 128);
 }
 
 void TfrmActionSwitch::resizeEvent(QResizeEvent *event) {

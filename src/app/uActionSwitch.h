@@ -4,20 +4,23 @@
 // chooses and moves on at once; the radio buttons only record the choice for
 // the main window's Next.
 
-#include <QLabel>
+#include "framework/RqForm.h"
+
 #include <QList>
 #include <QPixmap>
 #include <QWidget>
+
+#include <functional>
 
 class QFrame;
 class QRadioButton;
 class TRqMultiLang;
 
 // A picture that reacts to the pointer: hand cursor, hover and click events.
-class TRqSwitchImage : public QLabel {
+class TRqClickImage : public TRqImage {
     Q_OBJECT
 public:
-    explicit TRqSwitchImage(QWidget *parent = nullptr);
+    explicit TRqClickImage(QWidget *parent = nullptr);
     std::function<void()> OnClick;
     std::function<void()> OnMouseMove;
     std::function<void()> OnMouseLeave;
@@ -35,8 +38,8 @@ public:
     explicit TfrmActionSwitch(QWidget *parent = nullptr);
 
     QFrame *pnlSwitch = nullptr;
-    TRqSwitchImage *imgPicture = nullptr;
-    TRqSwitchImage *imgVideo = nullptr;
+    TRqClickImage *imgPicture = nullptr;
+    TRqClickImage *imgVideo = nullptr;
     QRadioButton *cbPhoto = nullptr;
     QRadioButton *cbVideo = nullptr;
     TRqMultiLang *RqMultiLang = nullptr;
@@ -50,7 +53,7 @@ public:
     // nothing. Answers 0.
     int HandOver(const QString &text);
     // The picture of index i shown in view (none when there is no such picture).
-    void ShowImage(QLabel *view, int i);
+    void ShowImage(TRqClickImage *view, int i);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -107,10 +107,10 @@ TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent
     setAttribute(Qt::WA_StyledBackground);
     btnAdd = new QPushButton(this);
     btnAdd->setObjectName(u"btnAdd"_s);
-    btnAdd->setFixedSize(89, 25);
+    btnAdd->setMinimumSize(89, 25);
     btnClear = new QPushButton(u"Clear All"_s, this);
     btnClear->setObjectName(u"btnClear"_s);
-    btnClear->setFixedSize(89, 25);
+    btnClear->setMinimumSize(89, 25);
 
     pnlPhotos = new QFrame(this);
     pnlPhotos->setObjectName(u"pnlPhotos"_s);
@@ -186,17 +186,22 @@ void TMediaPage::Loaded() {
     ClearPhotos();
     RqMultiLang = new TRqMultiLang(this);
     RqMultiLang->setObjectName(u"RqMultiLang"_s);
+    // The add tile's text and the files' hint come from the language table;
+    // a new language shows on them at once.
+    RqMultiLang->OnChangeLanguage = [this](QObject *) { RefreshTexts(); };
     if (TRqEngine *engine = GlobalEngine())
         RqMultiLang->SetLanguageData(engine->LanguageData());
     RqMultiLang->Loaded();
 }
 
-void TMediaPage::changeEvent(QEvent *event) {
-    // The add tile's text comes from the language table at every sort; a new
-    // language shows on it at once.
-    if (event->type() == QEvent::LanguageChange)
-        lstPhotos->Sort();
-    QWidget::changeEvent(event);
+void TMediaPage::RefreshTexts() {
+    const QString hint = u"\r\n"_s + AppText(FKind.HintTextKey);
+    for (int i = 0; i < lstPhotos->Items().Count(); ++i) {
+        TPtListItem *item = lstPhotos->Items().GetItem(i);
+        if (item != FAddTile)
+            item->SetExtension(hint);
+    }
+    lstPhotos->Sort();
 }
 
 // ---- files
@@ -308,6 +313,21 @@ TPtListItem *TMediaPage::FileItem(int aIndex) const {
     if (aIndex < 0)
         return nullptr;
     return lstPhotos->Items().GetItem(aIndex + 1);
+}
+
+QString TMediaPage::FilePath(int aIndex) const {
+    const TPtListItem *item = FileItem(aIndex);
+    return item ? item->FileName() : QString();
+}
+
+QString TMediaPage::FileCaption(int aIndex) const {
+    const TPtListItem *item = FileItem(aIndex);
+    return item ? item->Caption() : QString();
+}
+
+QString TMediaPage::FileDescription(int aIndex) const {
+    const TPtListItem *item = FileItem(aIndex);
+    return item ? item->Description() : QString();
 }
 
 int TMediaPage::HandOver(const QString &text) {

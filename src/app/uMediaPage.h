@@ -69,6 +69,11 @@ public:
     int Count() const;
     // The file item at file position aIndex (0 = first added), or none.
     TPtListItem *FileItem(int aIndex) const;
+    // Path, caption and description of the file at aIndex; empty when there
+    // is none.
+    QString FilePath(int aIndex) const;
+    QString FileCaption(int aIndex) const;
+    QString FileDescription(int aIndex) const;
     bool IsCorrectType(const QString &aFileName) const;
     QString GetDefaultPicturePath() const;
     bool IsListFile(const QString &aFileName) const;
@@ -96,9 +101,9 @@ protected:
     // Finishes set-up once the subclass has added its own controls.
     void Loaded();
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void changeEvent(QEvent *event) override;
 
 private:
+    void RefreshTexts();
     void AddPaths(const QStringList &aSL, QSet<QString> &listed, QStringList &chain);
     void ExpandListFile(const QString &path, QSet<QString> &listed, QStringList &chain);
     void lstPhotosCustomSortEvent();

@@ -1,7 +1,5 @@
 #include "app/uUploadPhotos.h"
 
-#include "listview/PtListview.h"
-
 #include <QPointer>
 #include <QPushButton>
 
@@ -32,18 +30,8 @@ TMediaKind TfrmUploadPhotos::PhotoKind() {
 
 TfrmUploadPhotos::TfrmUploadPhotos(QWidget *parent) : TMediaPage(PhotoKind(), parent) {
     setObjectName(u"frmUploadPhotos"_s);
-    btnAdd->setText(u"Add Picture..."_s);
+    btnAdd->setText(u"Add Photos..."_s);
     if (!Instance())
         Instance() = this;
     Loaded();
-}
-
-QString TfrmUploadPhotos::GetPhotoPath(int aIndex) const {
-    const TPtListItem *item = FileItem(aIndex);
-    return item ? item->FileName() : QString();
-}
-
-QString TfrmUploadPhotos::GetPhotoCaption(int aIndex) const {
-    const TPtListItem *item = FileItem(aIndex);
-    return item ? item->Caption() : QString();
 }
