@@ -588,8 +588,21 @@ void TfrmAccountInfo::btnAddClick() {
     BeginLoadHeadPic();
 }
 
+bool TfrmAccountInfo::OnDeleteMark(const TPtListItem *aItem) const {
+    const QImage &mark = lstAccounts->ItemButtonPicture();
+    if (!aItem || !aItem->DrawButton() || mark.isNull())
+        return false;
+    const QRect p = aItem->PictureRect();
+    const QRect button =
+        RectLTRB(RectRight(p) - mark.width(), p.y(), RectRight(p), p.y() + mark.height());
+    return PointInRect(lstAccounts->MousePoint(), button);
+}
+
 void TfrmAccountInfo::lstAccountsClick() {
     TPtListItem *item = lstAccounts->Selected();
+    // A click on the delete mark is the mark's: it asks before deleting.
+    if (OnDeleteMark(item))
+        return;
     if (item && item == FAddItem) {
         btnAddClick();
     } else if (NeedsSignIn(item)) {

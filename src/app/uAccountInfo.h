@@ -94,6 +94,8 @@ private:
     void ForgetToken(const QString &aToken);
     TPtListItem *ItemOfToken(const QString &aToken) const;
     QString Login();
+    // The last press of the list was on the item's delete mark.
+    bool OnDeleteMark(const TPtListItem *aItem) const;
 
     QStringList FPictureList;
     QString FLoadedToken;

@@ -335,6 +335,25 @@ TEST_F(Accounts, SigningInAgainReplacesTheTokenOfTheSamePerson) {
     EXPECT_FALSE(SettingFile().contains(kGone.toUtf8()));
 }
 
+TEST_F(Accounts, ClicksOnAMarkedAccount) {
+    Service(u"Token.Count=1\nToken.0=%1\n%1.name=Gone Person\n"_s.arg(kGone).toUtf8());
+    TfrmAccountInfo *page = Start();
+    ASSERT_TRUE(wiztest::ShownAndActive(main.get()));
+    ASSERT_TRUE(WaitFor([&] { return TfrmAccountInfo::NeedsSignIn(page->AccountItem(0)); }));
+    ASSERT_TRUE(WaitFor([&] { return !page->AccountItem(0)->PictureRect().isEmpty(); }));
+    const QRect picture = page->AccountItem(0)->PictureRect();
+    // The picture signs in again (the sign-in gives nothing here).
+    wiztest::Click(page->lstAccounts, picture.center());
+    EXPECT_EQ(loginsAsked, 1);
+    EXPECT_TRUE(boxes.Keys.isEmpty());
+    // The delete mark only asks to delete.
+    boxes.Answers = {mrNo};
+    wiztest::Click(page->lstAccounts, picture.topRight() + QPoint(-4, 4));
+    EXPECT_EQ(loginsAsked, 1);
+    EXPECT_EQ(boxes.Keys, QStringList{u"MsgBox.DeleteAccount"_s});
+    EXPECT_EQ(Tokens(), QStringList{kGone});
+}
+
 TEST_F(Accounts, SigningInAgainAsAnotherPersonAddsAnAccount) {
     Service(
         u"Token.Count=1\nToken.0=%1\n%1.name=Alice Finch\n%1.id=100001\n"_s.arg(kGone).toUtf8());
