@@ -203,6 +203,12 @@ QString TfrmAccountInfo::GetUserPicturePath(const QString &aToken) {
            u".jpg"_s;
 }
 
+QString TfrmAccountInfo::LegacyPicturePath(const QString &aToken) {
+    if (!IsAcceptableToken(aToken) || aToken.startsWith(u'.'))
+        return {};
+    return Settings()->UserDataPath() + aToken + u".jpg"_s;
+}
+
 QString TfrmAccountInfo::GetDefaultPicturePath() const {
     return ProgramFolder() + u"res/user.png"_s;
 }
@@ -281,6 +287,11 @@ void TfrmAccountInfo::AddAccount(const QString &aToken) {
     TPtListItem *item = lstAccounts->Items().Add();
     item->SetExtension(aToken);
     const QString picture = GetUserPicturePath(aToken);
+    // Pictures cached under the token's own name by earlier versions move to
+    // the derived name (only a token that is a plain file name can have one).
+    const QString legacy = LegacyPicturePath(aToken);
+    if (!legacy.isEmpty() && !QFileInfo::exists(picture) && QFileInfo::exists(legacy))
+        QFile::rename(legacy, picture);
     if (QFileInfo::exists(picture))
         item->SetFileName(picture);
     // Fetched again even when cached: the person may have a new picture.
@@ -378,6 +389,9 @@ void TfrmAccountInfo::ForgetToken(const QString &aToken) {
             FPictureList.remove(i, 2);
     }
     QFile::remove(GetUserPicturePath(aToken));
+    const QString legacy = LegacyPicturePath(aToken);
+    if (!legacy.isEmpty())
+        QFile::remove(legacy);
 }
 
 void TfrmAccountInfo::DeleteAccount(TPtListItem *aItem) {

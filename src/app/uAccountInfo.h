@@ -41,6 +41,9 @@ public:
     // The cached picture of an account: a name derived from the token (a hash),
     // so no token shows in the data folder or can reach outside it.
     static QString GetUserPicturePath(const QString &aToken);
+    // Where earlier versions cached it (the token and ".jpg"); empty for a
+    // token that is no plain file name.
+    static QString LegacyPicturePath(const QString &aToken);
     QString GetDefaultPicturePath() const;
     QString GetSelectedToken() const override;
 

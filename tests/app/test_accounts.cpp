@@ -231,8 +231,15 @@ TEST_F(Accounts, ADeletedAccountLeavesNothingOnDisk) {
     Service(u"Token.Count=2\nToken.0=%1\nToken.1=%2\nToken.2=SBX.old.77\n%1.name=A\n%2.name=B\n"
             "SBX.old.77.name=Old Person\n"_s.arg(u"SBX.alice.1f4e7c"_s, u"SBX.bob.93ac02"_s)
                 .toUtf8());
+    // A picture an earlier version cached under the token's own name.
+    const QString legacy = TfrmAccountInfo::LegacyPicturePath(Bob());
+    QDir().mkpath(QFileInfo(legacy).absolutePath());
+    QImage old(20, 20, QImage::Format_RGB32);
+    old.fill(Qt::blue);
+    ASSERT_TRUE(old.save(legacy, "JPEG"));
     TfrmAccountInfo *page = Start();
     ASSERT_TRUE(Settled());
+    EXPECT_FALSE(QFile::exists(legacy));
     const QString bobPicture = page->GetUserPicturePath(Bob());
     ASSERT_TRUE(WaitFor([&] { return QFile::exists(bobPicture); }));
     boxes.Answers = {mrYes};
@@ -244,6 +251,10 @@ TEST_F(Accounts, ADeletedAccountLeavesNothingOnDisk) {
     EXPECT_TRUE(file.contains(Alice().toUtf8()));
     EXPECT_FALSE(QFile::exists(bobPicture));
     EXPECT_TRUE(QFile::exists(page->GetUserPicturePath(Alice())));
+    // Nothing in the data folder is named after a token.
+    const QStringList files = QDir(GlobalSettings()->UserDataPath()).entryList(QDir::Files);
+    for (const QString &f : files)
+        EXPECT_FALSE(f.contains(u"SBX."_s)) << f.toStdString();
 }
 
 TEST_F(Accounts, StoredNamesFirstThenTheServicesNames) {
