@@ -342,7 +342,12 @@ void TfrmAccountInfo::SaveList() {
         const QString token = item->Extension();
         listed << token.toLower();
         settings->SetSettingstring(u"Token."_s + QString::number(k), token);
-        settings->SetSettingstring(token + u".name"_s, StoredName(item));
+        // A name not known yet is not stored: the loading text is no name.
+        const QString name = StoredName(item);
+        if (name.isEmpty() || name == AppText(u"Account.Loading"_s))
+            settings->DeleteSetting(token + u".name"_s);
+        else
+            settings->SetSettingstring(token + u".name"_s, name);
         if (item == lstAccounts->Selected())
             selectedAt = k + 1;
     }
@@ -489,9 +494,8 @@ void TfrmAccountInfo::MarkSignInAgain(const QString &aToken) {
         TPtListItem *item = items.GetItem(i);
         if (item == FAddItem || item->Extension() != aToken || NeedsSignIn(item))
             continue;
-        const QString name = item->Caption() == AppText(u"Account.Loading"_s)
-                                 ? ReadSetting(aToken + u".name"_s)
-                                 : item->Caption();
+        const QString name =
+            item->Caption() == AppText(u"Account.Loading"_s) ? QString() : item->Caption();
         item->SetExtensionInt(kNeedsSignIn);
         SetName(item, name);
     }

@@ -297,8 +297,10 @@ TEST_F(Accounts, ACaptionIsNeverReplacedByBlankText) {
 }
 
 TEST_F(Accounts, ARefusedTokenIsMarkedAndTheOthersStillRefresh) {
-    Service(u"Token.Count=2\nToken.0=%1\nToken.1=%2\n%1.name=Gone Person\n%2.name=Old Bob\n"_s
-                .arg(kGone, u"SBX.bob.93ac02"_s)
+    // The third account's name was never learnt.
+    const QString nameless = u"SBX.gone.77aa"_s;
+    Service(u"Token.Count=3\nToken.0=%1\nToken.1=%2\nToken.2=%3\n%1.name=Gone Person\n"
+            "%2.name=Old Bob\n"_s.arg(kGone, u"SBX.bob.93ac02"_s, nameless)
                 .toUtf8());
     // The refused account's picture from an earlier run.
     const QString path = TfrmAccountInfo::GetUserPicturePath(kGone);
@@ -316,11 +318,15 @@ TEST_F(Accounts, ARefusedTokenIsMarkedAndTheOthersStillRefresh) {
     EXPECT_EQ(page->AccountItem(0)->Caption(), u"Gone Person\r\nSign in again"_s);
     EXPECT_EQ(page->AccountItem(0)->FileName(), path);
     EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(page->AccountItem(2)->Caption(), u"Sign in again"_s);
     ASSERT_TRUE(WaitFor([&] { return QFile::exists(page->GetUserPicturePath(Bob())); }));
-    // The stored list is as it was, name included.
+    // The stored list is as it was, names included; the loading text is no name.
     main.reset();
+    EXPECT_EQ(Setting(u"Token.Count"_s), u"3"_s);
     EXPECT_EQ(Setting(u"Token.0"_s), kGone);
     EXPECT_EQ(Setting(kGone + u".name"_s), u"Gone Person"_s);
+    EXPECT_EQ(Setting(u"Token.2"_s), nameless);
+    EXPECT_EQ(Setting(nameless + u".name"_s), u"<none>"_s);
 }
 
 TEST_F(Accounts, SigningInAgainReplacesTheTokenOfTheSamePerson) {
