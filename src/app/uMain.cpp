@@ -285,11 +285,14 @@ void TDornFBUMainForm::FormCreate(const QStringList &params) {
     // 3. Files may be dropped onto the window.
     setAcceptDrops(true);
     // 4. The first step, and the files of the command line.
-    const QStringView chars = u"-/\\";
-    const bool pic = RqFindCmdLineSwitch(params, u"pic"_s, chars) ||
-                     (!params.isEmpty() && params.front() == u"pic"_s);
-    const bool video = RqFindCmdLineSwitch(params, u"video"_s, chars) ||
-                       (!params.isEmpty() && params.front() == u"video"_s);
+    // The switch anywhere ("-pic", "/pic", "\\pic"), or the bare word as the
+    // first parameter, as desktop entries pass it.
+    const auto hasSwitch = [&params](const QString &name) {
+        return RqFindCmdLineSwitch(params, name, u"-/\\") ||
+               (!params.isEmpty() && params.front().compare(name, Qt::CaseInsensitive) == 0);
+    };
+    const bool pic = hasSwitch(u"pic"_s);
+    const bool video = hasSwitch(u"video"_s);
     const QStringList files = params.mid(1);
     if (pic) {
         ShowWindow(wwPictureUploads);
