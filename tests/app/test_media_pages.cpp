@@ -163,6 +163,11 @@ TEST_F(MediaFixture, DeleteMarkRemovesTheFileAndSelectsTheAddTile) {
     Click(lv, mark);
     EXPECT_EQ(Paths(), QStringList{b});
     ExpectAddTileLastAndSelected(page, "after the delete mark");
+    page->AddPhotos({a}); // a removed file can be added again
+    EXPECT_EQ(Paths(), (QStringList{b, a}));
+    page->ClearPhotos();
+    page->AddPhotos({b});
+    EXPECT_EQ(Paths(), QStringList{b});
 }
 
 TEST_F(MediaFixture, AddTileAndButtonOpenTheDialog) {
