@@ -204,7 +204,9 @@ void TDornFBUMainForm::BuildWindow() {
     row->addStretch(1);
     for (QPushButton *b : {btnPrevious, btnNext, btnCancel, btnFinished}) {
         b->setMinimumSize(75, 25);
-        b->setAutoDefault(false);
+        // Enter presses the focused button: the step moves on with Enter
+        // after files were added (they leave the focus on Next).
+        b->setAutoDefault(true);
         row->addWidget(b);
     }
     connect(btnPrevious, &QPushButton::clicked, this, [this] { btnPreviousClick(); });
