@@ -80,23 +80,6 @@ void RqSetFirstStartRoutine(TFirstStartRoutine routine) {
 
 TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> params)
     : QMainWindow(parent) {
-    // Set-up stores a few settings (skin, language, ...); they go to disk in
-    // one write at the end rather than one write each.
-    TRqSettings *settings = GlobalSettings();
-    settings->BeginUpdate();
-    struct TWriteOnce {
-        TRqSettings *Settings;
-        bool Done = false;
-        ~TWriteOnce() {
-            if (!Done) {
-                try {
-                    Settings->EndUpdate();
-                } catch (...) {
-                    // Set-up is failing already; its own error is the one to report.
-                }
-            }
-        }
-    } writeOnce{settings};
     setObjectName(u"DornFBUMainForm"_s);
     if (!g_mainForm)
         g_mainForm = this;
@@ -132,8 +115,6 @@ TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> p
     if (TRqInstanceServer *server = RqInstanceServer())
         InstallInstanceHandlers(server);
     FormCreate(params ? *params : RqParams());
-    writeOnce.Done = true;
-    settings->EndUpdate();
 }
 
 TDornFBUMainForm::~TDornFBUMainForm() {
