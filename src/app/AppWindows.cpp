@@ -1,12 +1,18 @@
 #include "app/AppWindows.h"
 
+#include "app/uActionSwitch.h"
 #include "app/uMain.h"
+#include "app/uUploadPhotos.h"
+#include "app/uUploadVideo.h"
 #include "framework/RqAboutForm.h"
 #include "framework/RqUpdateForm.h"
 
 std::vector<TAppWindow> AppWindows() {
     return {
         {"TDornFBUMainForm", [] { return new TDornFBUMainForm; }},
+        {"TfrmActionSwitch", [] { return new TfrmActionSwitch; }},
+        {"TfrmUploadPhotos", [] { return new TfrmUploadPhotos; }},
+        {"TfrmUploadVideos", [] { return new TfrmUploadVideos; }},
         {"TfrmRqAboutForm", [] { return new TfrmRqAboutForm; }},
         {"TfrmRqUpdateForm", [] { return new TfrmRqUpdateForm; }},
     };

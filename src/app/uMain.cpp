@@ -1,82 +1,620 @@
 #include "app/uMain.h"
 
+#include "app/uActionSwitch.h"
+#include "app/uUploadPhotos.h"
+#include "app/uUploadVideo.h"
+#include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
+#include "framework/RqInstance.h"
+#include "framework/RqMain.h"
 #include "framework/RqMultiLang.h"
 #include "framework/RqMultiLangWidgets.h"
+#include "framework/RqSettings.h"
 #include "framework/RqSkin.h"
+#include "framework/RqWebBanner.h"
 
-#include <QLabel>
-#include <QMenuBar>
+#include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedLayout>
+#include <QUrl>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
-TDornFBUMainForm::TDornFBUMainForm(QWidget *parent) : QMainWindow(parent) {
+namespace {
+
+TDornFBUMainForm *g_mainForm = nullptr;
+
+QMap<int, TWizardPageFactory> &Factories() {
+    static QMap<int, TWizardPageFactory> factories;
+    return factories;
+}
+
+TFirstStartRoutine &FirstStartRoutine() {
+    static TFirstStartRoutine routine;
+    return routine;
+}
+
+constexpr int kClientWidth = 522;
+constexpr int kClientHeight = 506;
+constexpr int kBannerHeight = 79;
+constexpr int kBottomHeight = 52;
+
+// Local paths of dropped URLs, each taken whole.
+QStringList DroppedPaths(const QMimeData *mime) {
+    QStringList paths;
+    if (!mime || !mime->hasUrls())
+        return paths;
+    for (const QUrl &url : mime->urls()) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    }
+    return paths;
+}
+
+} // namespace
+
+TDornFBUMainForm *GlobalMainForm() {
+    return g_mainForm;
+}
+
+void RqSetWizardPageFactory(TWizardWindow step, TWizardPageFactory factory) {
+    if (factory)
+        Factories().insert(step, std::move(factory));
+    else
+        Factories().remove(step);
+}
+
+void RqSetFirstStartRoutine(TFirstStartRoutine routine) {
+    FirstStartRoutine() = std::move(routine);
+}
+
+TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> params)
+    : QMainWindow(parent) {
     setObjectName(u"DornFBUMainForm"_s);
+    if (!g_mainForm)
+        g_mainForm = this;
+    setWindowTitle(u"Facebook Tools"_s);
     RqMultiLangRegisterWidgetProps();
 
-    SkinData = new TRqSkinData(this);
-    SkinData->setObjectName(u"SkinData"_s);
-    SkinData->SetStoredSkin(TRqSkinData::BuiltinSkin());
     RqMultiLangData = new TRqMultiLangData(this);
     RqMultiLangData->setObjectName(u"RqMultiLangData"_s);
     RqMultiLangData->LoadBuiltinTables();
+    RqSkinData = new TRqSkinData(this);
+    RqSkinData->setObjectName(u"RqSkinData"_s);
+    RqSkinData->SetStoredSkin(TRqSkinData::BuiltinSkin());
     // The engine applies the settings-driven defaults (Facebook endpoints).
     RqEngine1 = new TRqEngine(this);
-
-    mnuMain = menuBar()->addMenu(u"&Menu"_s);
-    mnuMain->setObjectName(u"mnuMain"_s);
-    mnuSkins = mnuMain->addMenu(u"Skins"_s);
-    mnuSkins->setObjectName(u"mnuSkins"_s);
-    mnuLanguage = mnuMain->addMenu(u"Language"_s);
-    mnuLanguage->setObjectName(u"mnuLanguage"_s);
-    mnuMain->addSeparator();
-    actHome = mnuMain->addAction(u"&Home Page"_s, this, [this] { RqEngine1->ShowPage(u"Home"_s); });
-    actHome->setObjectName(u"actHome"_s);
-    // Offered only when the settings name a home page.
-    actHome->setVisible(!RqEngine1->GetURL(u"Home"_s, false).trimmed().isEmpty());
-    actUpdate =
-        mnuMain->addAction(u"Check for &Update"_s, this, [this] { RqEngine1->AppUpdate(true); });
-    actUpdate->setObjectName(u"actUpdate"_s);
-    actAbout = mnuMain->addAction(u"&About..."_s, this, [this] { RqEngine1->AppAbout(); });
-    actAbout->setObjectName(u"actAbout"_s);
-
-    auto *central = new QWidget(this);
-    central->setObjectName(u"pnMain"_s);
-    auto *layout = new QVBoxLayout(central);
-    layout->setContentsMargins(32, 32, 32, 32);
-    layout->setSpacing(12);
-    // The program's name follows the language's "AppName"; the label has no
-    // name, so no table holds a text for it.
-    lblTitle = new QLabel(central);
-    lblTitle->setAlignment(Qt::AlignCenter);
-    QFont titleFont = lblTitle->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.8);
-    titleFont.setBold(true);
-    lblTitle->setFont(titleFont);
-    lblWelcome = new QLabel(u"Upload your photos and videos to Facebook."_s, central);
-    lblWelcome->setObjectName(u"lblWelcome"_s);
-    lblWelcome->setAlignment(Qt::AlignCenter);
-    lblWelcome->setWordWrap(true);
-    layout->addStretch(1);
-    layout->addWidget(lblTitle);
-    layout->addWidget(lblWelcome);
-    layout->addStretch(2);
-    setCentralWidget(central);
-    resize(640, 480);
-
-    RqMultiLang1 = new TRqMultiLang(this);
-    RqMultiLang1->setObjectName(u"RqMultiLang1"_s);
-    RqMultiLang1->SetLanguageData(RqMultiLangData);
-    RqMultiLang1->OnChangeLanguage = [this](QObject *) {
-        lblTitle->setText(RqEngine1->GetAppName());
-    };
-    RqMultiLang1->Loaded();
-
-    RqEngine1->SetSkinData(SkinData);
     RqEngine1->SetLanguageData(RqMultiLangData);
-    RqEngine1->SetSkinMenuItem(mnuSkins);
-    RqEngine1->SetLanguageMenuItem(mnuLanguage);
+    RqEngine1->SetSkinData(RqSkinData);
+
+    // The skin and the language are chosen before the window's controls
+    // exist, so the style sheet is applied to each control once, as it is
+    // made, rather than to a finished window all over again.
+    BuildMenu();
+    RqEngine1->SetSkinMenuItem(miSkins);
+    RqEngine1->SetLanguageMenuItem(miLanguage);
     RqEngine1->Loaded();
-    lblTitle->setText(RqEngine1->GetAppName());
+    BuildWindow();
+    btnMenu->setMenu(pmSysIcon);
+
+    RqMultiLang = new TRqMultiLang(this);
+    RqMultiLang->setObjectName(u"RqMultiLang"_s);
+    RqMultiLang->SetLanguageData(RqMultiLangData);
+    RqMultiLang->Loaded();
+
+    if (TRqInstanceServer *server = RqInstanceServer())
+        InstallInstanceHandlers(server);
+    FormCreate(params ? *params : RqParams());
+}
+
+TDornFBUMainForm::~TDornFBUMainForm() {
+    if (FServer) {
+        FServer->RemoveHandler(QString::fromUtf16(RqMsg::PageText));
+        FServer->RemoveHandler(QString::fromUtf16(RqMsg::GetStep));
+    }
+    // The accounts page first (it saves the account list), then the media
+    // pages and the choice page; the others go with the window.
+    for (TWizardWindow step : {wwAccounts, wwPictureUploads, wwVideoUploads, wwSwitch})
+        DestroyPage(step);
+    if (g_mainForm == this)
+        g_mainForm = nullptr;
+}
+
+// ---------------------------------------------------------------- window
+
+void TDornFBUMainForm::BuildWindow() {
+    auto *central = new QWidget(this);
+    central->setObjectName(u"pnlClient"_s);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    pnlBanner = new TRqPanel(central);
+    pnlBanner->setObjectName(u"pnlBanner"_s);
+    pnlBanner->setFixedHeight(kBannerHeight);
+    auto *bannerLayout = new QVBoxLayout(pnlBanner);
+    bannerLayout->setContentsMargins(0, 0, 0, 0);
+    // The web banner "Title" fills the panel; its browser comes after the
+    // window's first paint.
+    wbBanner = new TRqWebBanner(pnlBanner);
+    wbBanner->setObjectName(u"wbBanner"_s);
+    wbBanner->SetBannerName(u"Title"_s);
+    // Files dropped on the banner belong to the window, not to its browser.
+    wbBanner->installEventFilter(this);
+    bannerLayout->addWidget(wbBanner);
+
+    pnlCenter = new TRqPanel(central);
+    pnlCenter->setObjectName(u"pnlCenter"_s);
+    pnlCenter->SetCaption(u"pnlCenter"_s);
+    FStack = new QStackedLayout(pnlCenter);
+    FStack->setContentsMargins(0, 0, 0, 0);
+
+    pnlBottom = new QFrame(central);
+    pnlBottom->setObjectName(u"pnlBottom"_s);
+    pnlBottom->setFixedHeight(kBottomHeight);
+    // The window's own menu; the title bar's menu belongs to the window manager.
+    btnMenu = new QPushButton(u"Menu"_s, pnlBottom);
+    btnMenu->setObjectName(u"btnMenu"_s);
+    btnMenu->setMinimumSize(75, 25);
+    btnMenu->setAutoDefault(false);
+    btnPrevious = new QPushButton(u"Previous"_s, pnlBottom);
+    btnPrevious->setObjectName(u"btnPrevious"_s);
+    btnNext = new QPushButton(u"Next"_s, pnlBottom);
+    btnNext->setObjectName(u"btnNext"_s);
+    btnCancel = new QPushButton(u"Cancel"_s, pnlBottom);
+    btnCancel->setObjectName(u"btnCancel"_s);
+    btnFinished = new QPushButton(u"Finished"_s, pnlBottom);
+    btnFinished->setObjectName(u"btnFinished"_s);
+    // Next, Cancel and Finished share one place: at most one of them shows,
+    // and hidden widgets take no room in the row. Buttons grow with longer
+    // captions (a language, a skin's padding), never below 75 x 25.
+    auto *row = new QHBoxLayout(pnlBottom);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(8);
+    row->addWidget(btnMenu);
+    row->addStretch(1);
+    for (QPushButton *b : {btnPrevious, btnNext, btnCancel, btnFinished}) {
+        b->setMinimumSize(75, 25);
+        // Enter presses the focused button: the step moves on with Enter
+        // after files were added (they leave the focus on Next).
+        b->setAutoDefault(true);
+        row->addWidget(b);
+    }
+    connect(btnPrevious, &QPushButton::clicked, this, [this] { btnPreviousClick(); });
+    connect(btnNext, &QPushButton::clicked, this, [this] { btnNextClick(); });
+    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+    connect(btnFinished, &QPushButton::clicked, this, [this] { btnFinishedClick(); });
+
+    layout->addWidget(pnlBanner);
+    layout->addWidget(pnlCenter, 1);
+    layout->addWidget(pnlBottom);
+    setCentralWidget(central);
+
+    resize(kClientWidth, kClientHeight);
+    setMinimumSize(kClientWidth, 470);
+}
+
+void TDornFBUMainForm::BuildMenu() {
+    pmSysIcon = new QMenu(this);
+    pmSysIcon->setObjectName(u"pmSysIcon"_s);
+    miSkins = pmSysIcon->addMenu(u"Skins"_s);
+    miSkins->setObjectName(u"miSkins"_s);
+    miLanguage = pmSysIcon->addMenu(u"Language"_s);
+    miLanguage->setObjectName(u"miLanguage"_s);
+    AlwaysOnTop2 = pmSysIcon->addAction(u"Always On &Top"_s);
+    AlwaysOnTop2->setObjectName(u"AlwaysOnTop2"_s);
+    AlwaysOnTop2->setCheckable(true);
+    pmSysIcon->addSeparator();
+    HomePage1 = pmSysIcon->addAction(u"H&ome Page"_s);
+    HomePage1->setObjectName(u"HomePage1"_s);
+    HelpCenter1 = pmSysIcon->addAction(u"&Help Center"_s);
+    HelpCenter1->setObjectName(u"HelpCenter1"_s);
+    CheckforUpdate1 = pmSysIcon->addAction(u"Check for &Update"_s);
+    CheckforUpdate1->setObjectName(u"CheckforUpdate1"_s);
+    About1 = pmSysIcon->addAction(u"&About..."_s);
+    About1->setObjectName(u"About1"_s);
+    // Pages are offered only when the settings give them an address.
+    HomePage1->setVisible(!RqEngine1->GetURL(u"Home"_s, false).trimmed().isEmpty());
+    HelpCenter1->setVisible(!RqEngine1->GetURL(u"support"_s, false).trimmed().isEmpty());
+
+    // The menu toggles the value itself, so its check mark follows SetAlwaysTop.
+    connect(AlwaysOnTop2, &QAction::triggered, this, [this] { AlwaysOnTop2Click(); });
+    connect(HomePage1, &QAction::triggered, this, [this] { RqEngine1->ShowPage(u"Home"_s); });
+    connect(HelpCenter1, &QAction::triggered, this, [this] { RqEngine1->ShowPage(u"support"_s); });
+    connect(CheckforUpdate1, &QAction::triggered, this, [this] { RqEngine1->AppUpdate(true); });
+    connect(About1, &QAction::triggered, this, [this] { RqEngine1->AppAbout(); });
+}
+
+bool TDornFBUMainForm::eventFilter(QObject *watched, QEvent *event) {
+    // The banner's browser would open a dropped file as a page: no widget
+    // inside the banner takes drops, now or when made later.
+    if (event->type() == QEvent::ChildPolished && watched->isWidgetType() &&
+        (watched == wbBanner || wbBanner->isAncestorOf(static_cast<QWidget *>(watched)))) {
+        if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child())) {
+            child->setAcceptDrops(false);
+            child->installEventFilter(this);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TDornFBUMainForm::FormCreate(const QStringList &params) {
+    TRqSettings *settings = GlobalSettings();
+    // 1. First start: the desktop integration for this user.
+    if (settings->RunTimes() <= 0 && (params.isEmpty() || params.front() != u"runas"_s) &&
+        FirstStartRoutine()) {
+        if (const QString error = FirstStartRoutine()(); !error.isEmpty()) {
+            TRqMessageBox box;
+            box.Text = error;
+            box.Caption = RqEngine1->GetAppName();
+            box.DlgType = mtError;
+            box.Buttons = mbOK;
+            box.Parent = this;
+            RqShowMessageBox(box);
+        }
+    }
+    // 2. The banner.
+    wbBanner->Loaded();
+    // 3. Files may be dropped onto the window.
+    setAcceptDrops(true);
+    // 4. The first step, and the files of the command line.
+    // The switch anywhere ("-pic", "/pic", "\\pic"), or the bare word as the
+    // first parameter, as desktop entries pass it.
+    const auto hasSwitch = [&params](const QString &name) {
+        return RqFindCmdLineSwitch(params, name, u"-/\\") ||
+               (!params.isEmpty() && params.front().compare(name, Qt::CaseInsensitive) == 0);
+    };
+    const bool pic = hasSwitch(u"pic"_s);
+    const bool video = hasSwitch(u"video"_s);
+    const QStringList files = params.mid(1);
+    if (pic) {
+        ShowWindow(wwPictureUploads);
+        frmUploadPhotos()->AddPhotos(files);
+    }
+    if (video) {
+        ShowWindow(wwVideoUploads);
+        frmUploadVideos()->AddPhotos(files);
+    }
+    if (!pic && !video)
+        ShowWindow(wwSwitch);
+    // 5. Always on top.
+    SetAlwaysTop(settings->GetSettingBool(u"AlwaysTop"_s));
+}
+
+// ---------------------------------------------------------------- pages
+
+QWidget *TDornFBUMainForm::Page(TWizardWindow step) const {
+    return FPages.value(step).data();
+}
+
+TWizardPage *TDornFBUMainForm::WizardPage(TWizardWindow step) const {
+    return qobject_cast<TWizardPage *>(Page(step));
+}
+
+void TDornFBUMainForm::Dock(QWidget *page) {
+    if (FStack->indexOf(page) < 0)
+        FStack->addWidget(page);
+    FStack->setCurrentWidget(page);
+}
+
+QWidget *TDornFBUMainForm::DockActionSwitch() {
+    if (!Page(wwSwitch))
+        FPages[wwSwitch] = new TfrmActionSwitch(pnlCenter);
+    Dock(Page(wwSwitch));
+    return Page(wwSwitch);
+}
+
+QWidget *TDornFBUMainForm::DockUploadPhotos() {
+    if (!Page(wwPictureUploads))
+        FPages[wwPictureUploads] = new TfrmUploadPhotos(pnlCenter);
+    Dock(Page(wwPictureUploads));
+    return Page(wwPictureUploads);
+}
+
+QWidget *TDornFBUMainForm::DockUploadVideo() {
+    if (!Page(wwVideoUploads))
+        FPages[wwVideoUploads] = new TfrmUploadVideos(pnlCenter);
+    Dock(Page(wwVideoUploads));
+    return Page(wwVideoUploads);
+}
+
+QWidget *TDornFBUMainForm::DockLaterStep(TWizardWindow step) {
+    if (!Page(step)) {
+        const TWizardPageFactory factory = Factories().value(step);
+        TWizardPage *page = factory ? factory(pnlCenter) : nullptr;
+        if (!page) {
+            page = new TWizardPage(pnlCenter);
+            page->setObjectName(u"pnlStep"_s + QString::number(step));
+        }
+        FPages[step] = page;
+    }
+    Dock(Page(step));
+    return Page(step);
+}
+
+void TDornFBUMainForm::DestroyPage(TWizardWindow step) {
+    QPointer<QWidget> page = FPages.take(step);
+    if (!page)
+        return;
+    FStack->removeWidget(page);
+    delete page.data();
+}
+
+void TDornFBUMainForm::ShowWindow(TWizardWindow aWizardWindow) {
+    FWizardWindow = aWizardWindow;
+    pnlBanner->SetCaption(QString::number(int(aWizardWindow)));
+    TRqSettings *settings = GlobalSettings();
+    QWidget *focus = nullptr;
+    switch (aWizardWindow) {
+    case wwSwitch:
+        DockActionSwitch();
+        focus = btnNext;
+        break;
+    case wwPictureUploads:
+        DockUploadPhotos();
+        settings->SetSettingInteger(u"Switch"_s, 0);
+        focus = frmUploadPhotos()->btnAdd;
+        break;
+    case wwVideoUploads:
+        DockUploadVideo();
+        settings->SetSettingInteger(u"Switch"_s, 1);
+        focus = frmUploadVideos()->btnAdd;
+        break;
+    case wwAccounts:
+    case wwAlbums:
+    case wwUploading:
+    case wwFinished: {
+        DockLaterStep(aWizardWindow);
+        if (aWizardWindow != wwAccounts)
+            WizardPage(aWizardWindow)->EnterStep();
+        if (aWizardWindow == wwAccounts || aWizardWindow == wwAlbums)
+            focus = btnNext;
+        else if (aWizardWindow == wwFinished)
+            focus = btnFinished;
+        break;
+    }
+    }
+    const bool media = aWizardWindow == wwPictureUploads || aWizardWindow == wwVideoUploads;
+    btnPrevious->setVisible(media || aWizardWindow == wwAccounts || aWizardWindow == wwAlbums);
+    btnNext->setVisible(aWizardWindow <= wwAlbums);
+    btnCancel->setVisible(aWizardWindow == wwUploading);
+    btnFinished->setVisible(aWizardWindow == wwFinished);
+    if (focus)
+        focus->setFocus(Qt::OtherFocusReason);
+}
+
+void TDornFBUMainForm::FocusNext() {
+    btnNext->setFocus(Qt::OtherFocusReason);
+}
+
+void TDornFBUMainForm::LoginFB(QString &token) {
+    // The login window arrives with the accounts step.
+    token.clear();
+}
+
+// ---------------------------------------------------------------- buttons
+
+int TDornFBUMainForm::Ask(const QString &key, int dlgType, unsigned buttons) {
+    return RqEngine1->ShowMessageEx(key, {}, 0, TMsgDlgType(dlgType), buttons, 0, false);
+}
+
+void TDornFBUMainForm::btnNextClick() {
+    switch (FWizardWindow) {
+    case wwSwitch: {
+        auto *page = frmActionSwitch();
+        if (page && page->cbPhoto->isChecked())
+            ShowWindow(wwPictureUploads);
+        if (page && page->cbVideo->isChecked())
+            ShowWindow(wwVideoUploads);
+        break;
+    }
+    case wwPictureUploads:
+    case wwVideoUploads: {
+        const bool photos = FWizardWindow == wwPictureUploads;
+        const TMediaPage *page = photos ? static_cast<TMediaPage *>(frmUploadPhotos())
+                                        : static_cast<TMediaPage *>(frmUploadVideos());
+        if (page->Count() > 0) {
+            ShowWindow(wwAccounts);
+            FUploadAction = photos ? uaPhoto : uaVideo;
+        } else {
+            Ask(photos ? u"MsgBox.Photo"_s : u"MsgBox.Video"_s, mtError, mbOK);
+        }
+        break;
+    }
+    case wwAccounts: {
+        const TWizardPage *page = WizardPage(wwAccounts);
+        const QString token = page ? page->GetSelectedToken() : QString();
+        if (token.isEmpty()) {
+            Ask(u"MsgBox.Account"_s, mtError, mbOK);
+            break;
+        }
+        FCurrentToken = token;
+        ShowWindow(FUploadAction == uaPhoto ? wwAlbums : wwUploading);
+        break;
+    }
+    case wwAlbums: {
+        const TWizardPage *page = WizardPage(wwAlbums);
+        const QString id = page ? page->GetSelectedAlbumID() : QString();
+        if (id.isEmpty() || id == u"----CREATEALBUM----"_s) {
+            Ask(u"MsgBox.Album"_s, mtError, mbOK);
+        } else if (qint64(page->GetSelectedAlbumSize()) + frmUploadPhotos()->GetPhotosCount() >=
+                   200) {
+            Ask(u"MsgBox.AlbumFull"_s, mtError, mbOK);
+        } else {
+            ShowWindow(wwUploading);
+        }
+        break;
+    }
+    case wwUploading:
+    case wwFinished:
+        break;
+    }
+}
+
+void TDornFBUMainForm::btnPreviousClick() {
+    switch (FWizardWindow) {
+    case wwPictureUploads:
+    case wwVideoUploads:
+        ShowWindow(wwSwitch);
+        break;
+    case wwAccounts:
+        ShowWindow(FUploadAction == uaPhoto ? wwPictureUploads : wwVideoUploads);
+        break;
+    case wwAlbums:
+        // The album page is made anew, and its albums fetched again, next time.
+        DestroyPage(wwAlbums);
+        ShowWindow(wwAccounts);
+        break;
+    default:
+        break;
+    }
+}
+
+void TDornFBUMainForm::btnCancelClick() {
+    if (FWizardWindow != wwUploading) {
+        close();
+        return;
+    }
+    if (Ask(u"MsgBox.Quit"_s, mtConfirmation, mbYes | mbNo) == mrYes) {
+        if (TWizardPage *page = WizardPage(wwUploading))
+            page->StopUpload();
+        ShowWindow(wwFinished);
+    }
+}
+
+void TDornFBUMainForm::btnFinishedClick() {
+    if (Ask(u"MsgBox.UploadMore"_s, mtInformation, mbYes | mbNo) == mrYes) {
+        ShowWindow(wwSwitch);
+        if (TfrmUploadPhotos *photos = frmUploadPhotos())
+            photos->ClearPhotos();
+        if (TfrmUploadVideos *videos = frmUploadVideos())
+            videos->ClearPhotos();
+        if (TWizardPage *page = WizardPage(wwUploading))
+            page->ResetCurrentIndex();
+    } else {
+        close();
+    }
+}
+
+void TDornFBUMainForm::closeEvent(QCloseEvent *event) {
+    // During an upload only a Yes closes; the run is not stopped first.
+    if (FWizardWindow == wwUploading &&
+        Ask(u"MsgBox.Quit"_s, mtConfirmation, mbYes | mbNo) != mrYes) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+// ---------------------------------------------------------------- always on top
+
+void TDornFBUMainForm::SetAlwaysTop(bool aValue) {
+    FAlwaysTop = aValue;
+    AlwaysOnTop2->setChecked(aValue);
+    if (bool(windowFlags() & Qt::WindowStaysOnTopHint) != aValue) {
+        const bool shown = isVisible();
+        setWindowFlag(Qt::WindowStaysOnTopHint, aValue);
+        // Changing the flag hides a shown window; it comes back where it was.
+        if (shown)
+            show();
+    }
+    // Writing the settings file costs a disk write; start-up applies the
+    // stored value and needs none.
+    TRqSettings *settings = GlobalSettings();
+    if (!settings->GetSettingExists(u"AlwaysTop"_s) ||
+        settings->GetSettingBool(u"AlwaysTop"_s) != aValue)
+        settings->SetSettingBool(u"AlwaysTop"_s, aValue);
+}
+
+void TDornFBUMainForm::AlwaysOnTop2Click() {
+    SetAlwaysTop(!FAlwaysTop);
+}
+
+// ---------------------------------------------------------------- dropped files
+
+bool TDornFBUMainForm::AcceptsDrops() const {
+    return FWizardWindow == wwPictureUploads || FWizardWindow == wwVideoUploads;
+}
+
+void TDornFBUMainForm::dragEnterEvent(QDragEnterEvent *event) {
+    if (AcceptsDrops() && !DroppedPaths(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TDornFBUMainForm::dragMoveEvent(QDragMoveEvent *event) {
+    if (AcceptsDrops())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TDornFBUMainForm::dropEvent(QDropEvent *event) {
+    const QStringList paths = DroppedPaths(event->mimeData());
+    if (paths.isEmpty() || !AcceptsDrops()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    DropFiles(paths);
+}
+
+void TDornFBUMainForm::DropFiles(const QStringList &paths) {
+    QStringList files;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            // The files directly inside, not those of its subfolders.
+            const QDir dir(path);
+            const QStringList names = dir.entryList(QDir::Files, QDir::Name);
+            for (const QString &name : names)
+                files << dir.filePath(name);
+        } else {
+            files << path;
+        }
+    }
+    if (FWizardWindow == wwPictureUploads)
+        frmUploadPhotos()->AddPhotos(files);
+    else if (FWizardWindow == wwVideoUploads)
+        frmUploadVideos()->AddPhotos(files);
+}
+
+// ---------------------------------------------------------------- instance channel
+
+void TDornFBUMainForm::InstallInstanceHandlers(TRqInstanceServer *server) {
+    FServer = server;
+    QPointer<TDornFBUMainForm> self(this);
+    server->SetHandler(QString::fromUtf16(RqMsg::PageText),
+                       [self](const TRqInstanceRequest &r) -> TRqInstanceAnswer {
+                           if (!self)
+                               return {-1, {}};
+                           // Only pages that exist take a hand-over.
+                           if (r.Target == u"TfrmActionSwitch"_s && self->Page(wwSwitch))
+                               return {frmActionSwitch()->HandOver(r.Text), {}};
+                           if (r.Target == u"TfrmUploadPhotos"_s && self->Page(wwPictureUploads))
+                               return {frmUploadPhotos()->HandOver(r.Text), {}};
+                           if (r.Target == u"TfrmUploadVideos"_s && self->Page(wwVideoUploads))
+                               return {frmUploadVideos()->HandOver(r.Text), {}};
+                           return {-1, u"no such page"_s};
+                       });
+    server->SetHandler(QString::fromUtf16(RqMsg::GetStep),
+                       [self](const TRqInstanceRequest &) -> TRqInstanceAnswer {
+                           if (!self)
+                               return {-1, {}};
+                           // The step as the banner panel's caption publishes it.
+                           bool ok = false;
+                           const int step = self->pnlBanner->Caption().toInt(&ok, 10);
+                           return {ok ? step : -1, {}};
+                       });
 }

@@ -467,28 +467,52 @@ QRect TPtSection::GetContentRect() const {
     return RectLTRB(0, FOffsetY + FTabHeight, GetWidth(), FOffsetY + GetHeight());
 }
 
+TPtSection::TGrid TPtSection::Grid() const {
+    const TPtListview *lv = ListView();
+    const int IW = lv->ItemWidth(), SW = lv->FItemSpaceWidth, SH = lv->FItemSpaceHeight;
+    TGrid g;
+    g.RowPitch = IW + SH;
+    if (lv->FDispose == DListView) {
+        g.Left = SW / 2;
+        g.Top = FOffsetY + FTabHeight + 5;
+        return g;
+    }
+    g.Top = FOffsetY + FTabHeight + SW;
+    if (lv->FAlignMode == AMNormal) {
+        g.Left = SW;
+        g.ColPitch = IW + SW;
+    } else {
+        g.ColPitch = Nearest(double(lv->width()) / std::max(FColCount, 1));
+        // A list narrower than one item keeps the picture at its left edge.
+        g.Left = std::max(g.ColPitch - IW, 0) / 2;
+    }
+    return g;
+}
+
 QRect TPtSection::GetCellRect(int i) const {
     const TPtListview *lv = ListView();
     const int cols = std::max(FColCount, 1);
-    const int col = i % cols, row = i / cols;
-    const int IW = lv->ItemWidth(), SW = lv->FItemSpaceWidth, SH = lv->FItemSpaceHeight;
-    const int t = FOffsetY, tab = FTabHeight;
-    if (lv->FDispose == DListView) {
-        const int left = SW / 2;
-        const int top = t + tab + 5 + (IW + SH) * row;
-        return RectLTRB(left, top, lv->width() + left - tab, top + lv->ItemHeight());
-    }
-    const int top = t + tab + SW + (IW + SH) * row;
-    int left;
-    if (lv->FAlignMode == AMNormal) {
-        left = (IW + SW) * col + SW;
-    } else {
-        const int pitch = Nearest(double(lv->width()) / cols);
-        // A list narrower than one item keeps the picture at its left edge.
-        const int gap = std::max(pitch - IW, 0);
-        left = pitch * col + gap / 2;
-    }
-    return RectLTRB(left, top, left + IW, top + IW);
+    const TGrid g = Grid();
+    const int left = g.Left + g.ColPitch * (i % cols);
+    const int top = g.Top + g.RowPitch * (i / cols);
+    if (lv->FDispose == DListView)
+        return RectLTRB(left, top, lv->width() + left - FTabHeight, top + lv->ItemHeight());
+    return RectLTRB(left, top, left + lv->ItemWidth(), top + lv->ItemWidth());
+}
+
+int TPtSection::EntryAt(const QPoint &p) const {
+    // The slot is found on the same grid the cells are painted on, so the
+    // margin above the first row (larger than the gap between rows) does not
+    // shift the rows of the hit test against the painted ones.
+    const TGrid g = Grid();
+    const int cols = std::max(FColCount, 1);
+    if (g.RowPitch <= 0 || p.y() < g.Top || p.x() < g.Left)
+        return -1;
+    const int row = (p.y() - g.Top) / g.RowPitch;
+    const int col = g.ColPitch > 0 ? (p.x() - g.Left) / g.ColPitch : 0;
+    if (col >= cols)
+        return -1;
+    return row * cols + col;
 }
 
 void TPtSection::Paint(QPainter &aCanvas) {
@@ -800,26 +824,7 @@ TPtListItem *TPtListview::GetItemByPos(int aX, int aY, TItemSectionStruct &aIS) 
         aIS.SectionIndex = k;
         if (section->ItemCount() == 0)
             continue;
-        const int y = p.y() - a;
-        const int tab = section->FTabHeight;
-        const int rowPitch = ItemHeight() + FItemSpaceHeight;
-        if (rowPitch == 0)
-            return nullptr;
-        int col = 0, row = 0;
-        if (FDispose == DListView) {
-            row = (y - tab + 5) / rowPitch;
-        } else {
-            int colPitch;
-            if (FAlignMode == AMNormal)
-                colPitch = ItemWidth() + FItemSpaceWidth;
-            else
-                colPitch = Nearest(double(cw) / std::max(section->FColCount, 1));
-            if (colPitch == 0)
-                return nullptr;
-            col = p.x() / colPitch;
-            row = (y - tab) / rowPitch;
-        }
-        aIS.ItemIndex = section->FColCount * row + col;
+        aIS.ItemIndex = section->EntryAt(QPoint(aX, aY));
         TPtListItem *candidate = FItems->GetItem(section->ItemAt(aIS.ItemIndex));
         if (!candidate)
             return nullptr;

@@ -205,6 +205,9 @@ public:
     QRect GetContentRect() const;
     // The cell of entry position i, from the list's layout and alignment.
     QRect GetCellRect(int i) const;
+    // The entry position whose grid slot (cell plus the gaps after it) holds
+    // the client point p, or -1 outside the grid.
+    int EntryAt(const QPoint &p) const;
     void Paint(QPainter &aCanvas);
 
     qint32 Index() const { return FIndex; }
@@ -229,6 +232,13 @@ public:
 private:
     friend class TPtSections;
     friend class TPtListview;
+    // Where the first cell starts (client coordinates) and how far apart
+    // rows and columns are; one geometry for painting and hit testing.
+    struct TGrid {
+        int Left = 0, Top = 0, ColPitch = 0, RowPitch = 0;
+    };
+    TGrid Grid() const;
+
     TPtSections *FOwner;
     qint32 FIndex = 0;
     QString FCaption;

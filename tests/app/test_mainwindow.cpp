@@ -1,5 +1,5 @@
-// The placeholder main window with the shipped data: its menu offers the
-// shipped skins and languages, and switching changes every open window.
+// The main window with the shipped data: its menu offers the shipped skins and
+// languages, and switching changes every open window.
 
 #include "app/uMain.h"
 #include "common/QtPrinters.h"
@@ -63,16 +63,16 @@ protected:
 TEST_F(MainWindowTest, TheMenuOffersTheShippedSkinsAndLanguagesAndTheWindowCommands) {
     EXPECT_EQ(GlobalEngine(), form->RqEngine1);
     EXPECT_EQ(form->RqEngine1->objectName(), u"RqEngine1"_s);
-    EXPECT_EQ(Names(form->mnuSkins), (QStringList{u"Default"_s, u"Graphite"_s, u"Ocean"_s}));
-    EXPECT_EQ(Names(form->mnuLanguage), (QStringList{u"English"_s, u"Deutsch"_s}));
-    EXPECT_TRUE(form->mnuLanguage->menuAction()->isVisible());
-    EXPECT_TRUE(Item(form->mnuSkins, u"Default"_s)->isChecked());
-    EXPECT_TRUE(Item(form->mnuLanguage, u"English"_s)->isChecked());
-    const QList<QAction *> items = form->mnuMain->actions();
-    EXPECT_TRUE(items.contains(form->actUpdate));
-    EXPECT_TRUE(items.contains(form->actAbout));
-    EXPECT_EQ(form->actUpdate->text(), u"Check for &Update"_s);
-    EXPECT_EQ(form->actAbout->text(), u"&About..."_s);
+    EXPECT_EQ(Names(form->miSkins), (QStringList{u"Default"_s, u"Graphite"_s, u"Ocean"_s}));
+    EXPECT_EQ(Names(form->miLanguage), (QStringList{u"English"_s, u"Deutsch"_s}));
+    EXPECT_TRUE(form->miLanguage->menuAction()->isVisible());
+    EXPECT_TRUE(Item(form->miSkins, u"Default"_s)->isChecked());
+    EXPECT_TRUE(Item(form->miLanguage, u"English"_s)->isChecked());
+    const QList<QAction *> items = form->pmSysIcon->actions();
+    EXPECT_TRUE(items.contains(form->CheckforUpdate1));
+    EXPECT_TRUE(items.contains(form->About1));
+    EXPECT_EQ(form->CheckforUpdate1->text(), u"Check for &Update"_s);
+    EXPECT_EQ(form->About1->text(), u"&About..."_s);
     EXPECT_EQ(form->windowTitle(), form->RqEngine1->AppTitle());
     EXPECT_EQ(qApp->styleSheet(), TRqSkinData::BuiltinSkin());
     EXPECT_FALSE(TRqSkinData::BuiltinSkin().isEmpty());
@@ -82,23 +82,23 @@ TEST_F(MainWindowTest, SwitchingLanguageAndSkinChangesEveryOpenWindowAndIsRememb
     // A second window open at the same time, translated through the main
     // window's language data as every framework window is.
     TDornFBUMainForm other;
-    other.RqMultiLang1->SetLanguageData(form->RqMultiLangData);
-    Item(form->mnuLanguage, u"Deutsch"_s)->trigger();
+    other.RqMultiLang->SetLanguageData(form->RqMultiLangData);
+    Item(form->miLanguage, u"Deutsch"_s)->trigger();
     for (const TDornFBUMainForm *w : {form.get(), &other}) {
-        EXPECT_EQ(w->mnuLanguage->title(), u"Sprache"_s);
-        EXPECT_EQ(w->actUpdate->text(), u"Nach &Updates suchen"_s);
+        EXPECT_EQ(w->miLanguage->title(), u"Sprache"_s);
+        EXPECT_EQ(w->CheckforUpdate1->text(), u"Nach &Updates suchen"_s);
     }
     EXPECT_EQ(form->RqEngine1->LanguageTranslator(), u"Lumafinch-Team"_s);
     EXPECT_EQ(TRqEngine::MessageText(u"MsgBox.Quit"_s, false),
               u"M\u00f6chten Sie das Hochladen wirklich beenden?"_s);
 
-    Item(form->mnuSkins, u"Graphite"_s)->trigger();
+    Item(form->miSkins, u"Graphite"_s)->trigger();
     const QString graphite = qApp->styleSheet();
     EXPECT_TRUE(graphite.contains(u"Graphite"_s)) << graphite;
 
-    Item(form->mnuLanguage, u"English"_s)->trigger();
+    Item(form->miLanguage, u"English"_s)->trigger();
     for (const TDornFBUMainForm *w : {form.get(), &other})
-        EXPECT_EQ(w->mnuLanguage->title(), u"Language"_s);
+        EXPECT_EQ(w->miLanguage->title(), u"Language"_s);
     EXPECT_EQ(TRqEngine::MessageText(u"MsgBox.Quit"_s, false),
               u"Are you sure to quit the uploading?"_s);
 

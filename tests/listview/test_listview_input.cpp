@@ -407,6 +407,51 @@ TEST_F(InputFixture, HitTestAndTheHeaderBand) {
     EXPECT_TRUE(lv->MouseDownBlank());
 }
 
+// Square pictures fill their cells, so every pixel of a cell is a pixel of its picture:
+// two rows of three at x 16, 149, 282 and y 40 and 150, each 100 x 100.
+TEST_F(InputFixture, ClicksSelectTheItemPaintedUnderThePointer) {
+    host.resize(420, 300);
+    lv->setGeometry(0, 0, 400, 300);
+    AddItems(*lv, 6);
+    UseSolidThumbnails(*lv, {100, 100}, Qt::red);
+    SortIntoOneSection(*lv);
+    lv->SetCheckBox(true);
+    host.show();
+    ASSERT_TRUE(WaitSettled(*lv));
+    ASSERT_EQ(Item(4)->PictureRect(), QRect(149, 150, 100, 100));
+
+    struct Case {
+        const char *what;
+        QPoint p;
+        int item; // -1: none
+        bool toggles = false;
+    } cases[] = {
+        {"top row of a picture", {66, 40}, 0},
+        {"middle of a picture", {66, 90}, 0},
+        {"lowest row of a picture", {66, 139}, 0},
+        {"lowest row, second row of the grid", {199, 249}, 4},
+        {"left edge", {149, 200}, 4},
+        {"right edge", {381, 200}, 5},
+        {"check-box square", {20, 135}, 0, true},
+        {"check-box square, second row", {285, 247}, 5, true},
+        {"gap between rows", {66, 145}, -1},
+        {"margin above the first row", {66, 35}, -1},
+        {"gap between columns", {132, 90}, -1},
+        {"gap right of the last column", {390, 90}, -1},
+        {"below the last row", {66, 255}, -1},
+    };
+    for (const Case &c : cases) {
+        lv->ClearSelection();
+        const bool checkedBefore = c.item >= 0 && Item(c.item)->Checked();
+        Click(lv, c.p);
+        TPtListItem *expected = c.item < 0 ? nullptr : Item(c.item);
+        EXPECT_EQ(lv->Selected(), expected) << c.what;
+        if (expected) {
+            EXPECT_EQ(expected->Checked(), checkedBefore != c.toggles) << c.what;
+        }
+    }
+}
+
 TEST_F(InputFixture, DraggingAnItemEndsThePressFirst) {
     Build(3);
     lv->OnClick = [&](TPtListview *) { events.push_back("click"); };
