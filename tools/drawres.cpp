@@ -4,7 +4,7 @@
 // over them, grey otherwise); the list pictures (the add tiles and the video
 // icon) fit the list's default item box of 100 x 100, so they are shown 1:1.
 // The accounts list's pictures are 60 x 60, its item size: "user.png" the
-// add-account item (a person with a round plus in a dashed frame),
+// add-account item (the add tile with a person below the plus),
 // "user_icon.png" an account without a picture of its own (a person on a soft
 // blue card).
 // Backgrounds are transparent and every shape carries its own fill and a dark
@@ -220,30 +220,6 @@ void Person(QPainter &p, qreal cx, qreal top, qreal k, const QColor &light, cons
     p.drawEllipse(QPointF(cx, top + 17 * k), 14 * k, 15 * k);
 }
 
-QImage AddAccount() {
-    QImage img = Canvas(60);
-    QPainter p(&img);
-    Begin(p, 60);
-    QPen dash(QColor(0x6b, 0x7b, 0x8f), 2.2, Qt::CustomDashLine, Qt::RoundCap);
-    dash.setDashPattern({3.0, 2.5});
-    p.setPen(dash);
-    p.setBrush(QColor(255, 255, 255, 150));
-    p.drawRoundedRect(QRectF(4, 4, 92, 92), 12, 12);
-    Person(p, 44, 20, 1.0, QColor(0xc9, 0xd3, 0xdf), QColor(0x93, 0xa3, 0xb6));
-    // The plus badge, as on the other add tiles.
-    const QPointF c(70, 68);
-    p.setPen(QPen(QColor(0x1f, 0x5f, 0xa8), 1.4));
-    QLinearGradient g(c - QPointF(0, 16), c + QPointF(0, 16));
-    g.setColorAt(0, QColor(0x4a, 0x9a, 0xe8));
-    g.setColorAt(1, QColor(0x27, 0x6f, 0xc4));
-    p.setBrush(g);
-    p.drawEllipse(c, 16, 16);
-    p.setPen(QPen(Qt::white, 5, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(c + QPointF(-7.5, 0), c + QPointF(7.5, 0));
-    p.drawLine(c + QPointF(0, -7.5), c + QPointF(0, 7.5));
-    return img;
-}
-
 QImage AccountIcon() {
     QImage img = Canvas(60);
     QPainter p(&img);
@@ -285,10 +261,13 @@ int main(int argc, char **argv) {
     const QImage video = VideoChoice();
     const QImage drag = AddTile(100, [](QPainter &p) { Photo(p, QRectF(33, 62, 34, 26), 0); });
     const QImage dragVideo = AddTile(100, [](QPainter &p) { Film(p, QRectF(31, 63, 38, 25)); });
+    const QImage addAccount = AddTile(60, [](QPainter &p) {
+        Person(p, 50, 60, 0.46, QColor(0xc9, 0xd3, 0xdf), QColor(0x93, 0xa3, 0xb6));
+    });
     bool ok = Save(pic, dir, "pic.png") && Save(Gray(pic), dir, "pic_gray.png") &&
               Save(video, dir, "video.png") && Save(Gray(video), dir, "video_gray.png") &&
               Save(drag, dir, "drag.png") && Save(dragVideo, dir, "drag_video.png") &&
-              Save(VideoIcon(), dir, "video_icon.png") && Save(AddAccount(), dir, "user.png") &&
+              Save(VideoIcon(), dir, "video_icon.png") && Save(addAccount, dir, "user.png") &&
               Save(AccountIcon(), dir, "user_icon.png");
     return ok ? 0 : 1;
 }
