@@ -15,6 +15,7 @@
 #include "framework/RqSettings.h"
 #include "framework/RqSkin.h"
 #include "framework/RqWebBanner.h"
+#include "listview/ThumbLoaderCache.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -102,6 +103,9 @@ TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> p
     RqEngine1 = new TRqEngine(this);
     RqEngine1->SetLanguageData(RqMultiLangData);
     RqEngine1->SetSkinData(RqSkinData);
+    // Thumbnails the lists decode go into the desktop's shared cache, where
+    // the next start and other programs find them, unless the user said no.
+    SetThumbnailCacheWriting(!GlobalSettings()->GetSettingBool(u"Thumbnails.NoSharedCache"_s));
 
     // The skin and the language are chosen before the window's controls
     // exist, so the style sheet is applied to each control once, as it is
