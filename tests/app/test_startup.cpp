@@ -426,7 +426,7 @@ TEST(Startup, AnotherUserHoldingTheSharedNamesHearsNothing) {
     const QString path = box.Root(u"photos/beach.jpg"_s);
     QProcess *second = box.Start({path});
     ASSERT_TRUE(Ended(second));
-    const QString handed = u"RqMain: Command line handed over: "_s + path;
+    const QString handed = u"RqEngine: Command line handed over: "_s + path;
     EXPECT_TRUE(Stderr(first, firstErr, handed, kStartMs).contains(handed))
         << firstErr.toStdString();
     EXPECT_EQ(first->state(), QProcess::Running);

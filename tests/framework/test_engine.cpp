@@ -11,6 +11,7 @@
 #include "framework/RqSkin.h"
 
 #include "FacebookSandbox.h"
+#include "TestServers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -571,12 +572,11 @@ TEST_F(EngineTest, SessionEndingAfterTheSessionManagerAsked) {
 // Downloads into the cache
 
 TEST_F(EngineTest, AnAddressIsFetchedOncePerRunWhateverItsLetterCase) {
-    sandbox::RawRecordingServer server;
-    ASSERT_TRUE(server.Start());
-    server.SetDefaultAnswer(
-        "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\n\r\n"
-        "banner");
-    const QString base = QString::fromStdString(server.BaseURL());
+    RawServer server([](RawConn &conn) {
+        if (!conn.ReadRequest().isEmpty())
+            conn.Send(RawServer::Answer("banner", "200 OK", "text/html"));
+    });
+    const QString base = server.Url(u"/"_s);
     const QString cache = dir.filePath(u"cache/Banners/a.html"_s);
     int done = 0;
     engine->DownloadtoCache(base + u"Banner/A.html"_s, cache,
