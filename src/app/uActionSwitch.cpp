@@ -27,45 +27,31 @@ TfrmActionSwitch *frmActionSwitch() {
     return Instance().data();
 }
 
-TSwitchImage::TSwitchImage(QWidget *parent) : QWidget(parent) {
+TRqClickImage::TRqClickImage(QWidget *parent) : TRqImage(parent) {
     setCursor(Qt::PointingHandCursor);
     setMouseTracking(true);
 }
 
-void TSwitchImage::SetPicture(const QPixmap &picture) {
-    FPicture = picture;
-    update();
-}
-
-void TSwitchImage::paintEvent(QPaintEvent *) {
-    if (FPicture.isNull())
-        return;
-    QPainter p(this);
-    const QSize size = FPicture.deviceIndependentSize().toSize();
-    p.drawPixmap(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size),
-                 FPicture);
-}
-
-void TSwitchImage::mouseMoveEvent(QMouseEvent *event) {
+void TRqClickImage::mouseMoveEvent(QMouseEvent *event) {
     if (OnMouseMove)
         OnMouseMove();
-    QWidget::mouseMoveEvent(event);
+    TRqImage::mouseMoveEvent(event);
 }
 
-void TSwitchImage::enterEvent(QEnterEvent *event) {
+void TRqClickImage::enterEvent(QEnterEvent *event) {
     if (OnMouseMove)
         OnMouseMove();
-    QWidget::enterEvent(event);
+    TRqImage::enterEvent(event);
 }
 
-void TSwitchImage::leaveEvent(QEvent *event) {
+void TRqClickImage::leaveEvent(QEvent *event) {
     if (OnMouseLeave)
         OnMouseLeave();
-    QWidget::leaveEvent(event);
+    TRqImage::leaveEvent(event);
 }
 
-void TSwitchImage::mouseReleaseEvent(QMouseEvent *event) {
-    QWidget::mouseReleaseEvent(event);
+void TRqClickImage::mouseReleaseEvent(QMouseEvent *event) {
+    TRqImage::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
         OnClick)
         OnClick();
@@ -78,20 +64,19 @@ TfrmActionSwitch::TfrmActionSwitch(QWidget *parent) : QWidget(parent) {
     pnlSwitch->setObjectName(u"pnlSwitch"_s);
     pnlSwitch->setFrameShape(QFrame::StyledPanel);
     pnlSwitch->resize(449, 305);
-    imgPicture = new TSwitchImage(pnlSwitch);
+    imgPicture = new TRqClickImage(pnlSwitch);
     imgPicture->setObjectName(u"imgPicture"_s);
     imgPicture->setGeometry(56, 62, 128, 128);
-    imgVideo = new TSwitchImage(pnlSwitch);
+    imgVideo = new TRqClickImage(pnlSwitch);
     imgVideo->setObjectName(u"imgVideo"_s);
     imgVideo->setGeometry(264, 62, 128, 128);
     cbPhoto = new QRadioButton(u"Upload Photos"_s, pnlSwitch);
     cbPhoto->setObjectName(u"cbPhoto"_s);
-    cbPhoto->move(72, 217);
-    cbPhoto->adjustSize();
+    // Room for the longer captions of other languages.
+    cbPhoto->setGeometry(72, 217, 170, 25);
     cbVideo = new QRadioButton(u"Upload Videos"_s, pnlSwitch);
     cbVideo->setObjectName(u"cbVideo"_s);
-    cbVideo->move(288, 217);
-    cbVideo->adjustSize();
+    cbVideo->setGeometry(288, 217, 155, 25);
 
     for (const char16_t *name :
          {u"res/pic_gray.png", u"res/pic.png", u"res/video_gray.png", u"res/video.png"}) {
@@ -124,8 +109,10 @@ TfrmActionSwitch::TfrmActionSwitch(QWidget *parent) : QWidget(parent) {
     resize(528, 381);
 }
 
-void TfrmActionSwitch::ShowImage(TSwitchImage *view, int i) {
+void TfrmActionSwitch::ShowImage(TRqClickImage *view, int i) {
     view->SetPicture(i >= 0 && i < psImage.size() ? psImage.at(i) : QPixmap());
+    // The place stays clickable whatever the picture.
+    view->setFixedSize(128, 128);
 }
 
 void TfrmActionSwitch::resizeEvent(QResizeEvent *event) {

@@ -4,6 +4,8 @@
 // chooses and moves on at once; the radio buttons only record the choice for
 // the main window's Next.
 
+#include "framework/RqForm.h"
+
 #include <QList>
 #include <QPixmap>
 #include <QWidget>
@@ -15,13 +17,10 @@ class QRadioButton;
 class TRqMultiLang;
 
 // A picture that reacts to the pointer: hand cursor, hover and click events.
-// It has no text, so a language table never touches it.
-class TSwitchImage : public QWidget {
+class TRqClickImage : public TRqImage {
     Q_OBJECT
 public:
-    explicit TSwitchImage(QWidget *parent = nullptr);
-    const QPixmap &Picture() const { return FPicture; }
-    void SetPicture(const QPixmap &picture);
+    explicit TRqClickImage(QWidget *parent = nullptr);
     std::function<void()> OnClick;
     std::function<void()> OnMouseMove;
     std::function<void()> OnMouseLeave;
@@ -31,10 +30,6 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QPixmap FPicture;
 };
 
 class TfrmActionSwitch : public QWidget {
@@ -43,8 +38,8 @@ public:
     explicit TfrmActionSwitch(QWidget *parent = nullptr);
 
     QFrame *pnlSwitch = nullptr;
-    TSwitchImage *imgPicture = nullptr;
-    TSwitchImage *imgVideo = nullptr;
+    TRqClickImage *imgPicture = nullptr;
+    TRqClickImage *imgVideo = nullptr;
     QRadioButton *cbPhoto = nullptr;
     QRadioButton *cbVideo = nullptr;
     TRqMultiLang *RqMultiLang = nullptr;
@@ -58,7 +53,7 @@ public:
     // nothing. Answers 0.
     int HandOver(const QString &text);
     // The picture of index i shown in view (none when there is no such picture).
-    void ShowImage(TSwitchImage *view, int i);
+    void ShowImage(TRqClickImage *view, int i);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -11,6 +11,7 @@
 #include "framework/RqMultiLangWidgets.h"
 #include "framework/RqSettings.h"
 #include "framework/RqSkin.h"
+#include "framework/RqWebBanner.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -18,12 +19,12 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedLayout>
-#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -79,6 +80,23 @@ void RqSetFirstStartRoutine(TFirstStartRoutine routine) {
 
 TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> params)
     : QMainWindow(parent) {
+    // Set-up stores a few settings (skin, language, ...); they go to disk in
+    // one write at the end rather than one write each.
+    TRqSettings *settings = GlobalSettings();
+    settings->BeginUpdate();
+    struct TWriteOnce {
+        TRqSettings *Settings;
+        bool Done = false;
+        ~TWriteOnce() {
+            if (!Done) {
+                try {
+                    Settings->EndUpdate();
+                } catch (...) {
+                    // Set-up is failing already; its own error is the one to report.
+                }
+            }
+        }
+    } writeOnce{settings};
     setObjectName(u"DornFBUMainForm"_s);
     if (!g_mainForm)
         g_mainForm = this;
@@ -96,20 +114,26 @@ TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> p
     RqEngine1->SetLanguageData(RqMultiLangData);
     RqEngine1->SetSkinData(RqSkinData);
 
-    BuildWindow();
+    // The skin and the language are chosen before the window's controls
+    // exist, so the style sheet is applied to each control once, as it is
+    // made, rather than to a finished window all over again.
     BuildMenu();
     RqEngine1->SetSkinMenuItem(miSkins);
     RqEngine1->SetLanguageMenuItem(miLanguage);
+    RqEngine1->Loaded();
+    BuildWindow();
+    btnMenu->setMenu(pmSysIcon);
 
     RqMultiLang = new TRqMultiLang(this);
     RqMultiLang->setObjectName(u"RqMultiLang"_s);
     RqMultiLang->SetLanguageData(RqMultiLangData);
     RqMultiLang->Loaded();
-    RqEngine1->Loaded();
 
     if (TRqInstanceServer *server = RqInstanceServer())
         InstallInstanceHandlers(server);
     FormCreate(params ? *params : RqParams());
+    writeOnce.Done = true;
+    settings->EndUpdate();
 }
 
 TDornFBUMainForm::~TDornFBUMainForm() {
@@ -139,10 +163,13 @@ void TDornFBUMainForm::BuildWindow() {
     pnlBanner->setFixedHeight(kBannerHeight);
     auto *bannerLayout = new QVBoxLayout(pnlBanner);
     bannerLayout->setContentsMargins(0, 0, 0, 0);
-    // The web banner "Title" fills the panel once the browser windows exist;
-    // until then the panel stays plain.
-    wbBanner = new QWidget(pnlBanner);
+    // The web banner "Title" fills the panel; its browser comes after the
+    // window's first paint.
+    wbBanner = new TRqWebBanner(pnlBanner);
     wbBanner->setObjectName(u"wbBanner"_s);
+    wbBanner->SetBannerName(u"Title"_s);
+    // Files dropped on the banner belong to the window, not to its browser.
+    wbBanner->installEventFilter(this);
     bannerLayout->addWidget(wbBanner);
 
     pnlCenter = new TRqPanel(central);
@@ -154,12 +181,11 @@ void TDornFBUMainForm::BuildWindow() {
     pnlBottom = new QFrame(central);
     pnlBottom->setObjectName(u"pnlBottom"_s);
     pnlBottom->setFixedHeight(kBottomHeight);
-    btnMenu = new QToolButton(pnlBottom);
+    // The window's own menu; the title bar's menu belongs to the window manager.
+    btnMenu = new QPushButton(u"Menu"_s, pnlBottom);
     btnMenu->setObjectName(u"btnMenu"_s);
-    btnMenu->setText(u"Menu"_s);
-    btnMenu->setPopupMode(QToolButton::InstantPopup);
-    btnMenu->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    btnMenu->setFixedHeight(25);
+    btnMenu->setMinimumSize(75, 25);
+    btnMenu->setAutoDefault(false);
     btnPrevious = new QPushButton(u"Previous"_s, pnlBottom);
     btnPrevious->setObjectName(u"btnPrevious"_s);
     btnNext = new QPushButton(u"Next"_s, pnlBottom);
@@ -168,15 +194,23 @@ void TDornFBUMainForm::BuildWindow() {
     btnCancel->setObjectName(u"btnCancel"_s);
     btnFinished = new QPushButton(u"Finished"_s, pnlBottom);
     btnFinished->setObjectName(u"btnFinished"_s);
+    // Next, Cancel and Finished share one place: at most one of them shows,
+    // and hidden widgets take no room in the row. Buttons grow with longer
+    // captions (a language, a skin's padding), never below 75 x 25.
+    auto *row = new QHBoxLayout(pnlBottom);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(8);
+    row->addWidget(btnMenu);
+    row->addStretch(1);
     for (QPushButton *b : {btnPrevious, btnNext, btnCancel, btnFinished}) {
-        b->setFixedSize(75, 25);
+        b->setMinimumSize(75, 25);
         b->setAutoDefault(false);
+        row->addWidget(b);
     }
     connect(btnPrevious, &QPushButton::clicked, this, [this] { btnPreviousClick(); });
     connect(btnNext, &QPushButton::clicked, this, [this] { btnNextClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
     connect(btnFinished, &QPushButton::clicked, this, [this] { btnFinishedClick(); });
-    pnlBottom->installEventFilter(this);
 
     layout->addWidget(pnlBanner);
     layout->addWidget(pnlCenter, 1);
@@ -208,7 +242,9 @@ void TDornFBUMainForm::BuildMenu() {
     CheckforUpdate1->setObjectName(u"CheckforUpdate1"_s);
     About1 = pmSysIcon->addAction(u"&About..."_s);
     About1->setObjectName(u"About1"_s);
-    btnMenu->setMenu(pmSysIcon);
+    // Pages are offered only when the settings give them an address.
+    HomePage1->setVisible(!RqEngine1->GetURL(u"Home"_s, false).trimmed().isEmpty());
+    HelpCenter1->setVisible(!RqEngine1->GetURL(u"support"_s, false).trimmed().isEmpty());
 
     // The menu toggles the value itself, so its check mark follows SetAlwaysTop.
     connect(AlwaysOnTop2, &QAction::triggered, this, [this] { AlwaysOnTop2Click(); });
@@ -218,24 +254,16 @@ void TDornFBUMainForm::BuildMenu() {
     connect(About1, &QAction::triggered, this, [this] { RqEngine1->AppAbout(); });
 }
 
-void TDornFBUMainForm::PlaceButtons() {
-    const int w = pnlBottom->width();
-    const int top = (kBottomHeight - 25) / 2;
-    const QPoint stacked(w - 12 - 75, top);
-    for (QPushButton *b : {btnNext, btnCancel, btnFinished})
-        b->move(stacked);
-    btnPrevious->move(stacked.x() - 8 - 75, top);
-    btnMenu->move(12, top);
-}
-
-void TDornFBUMainForm::resizeEvent(QResizeEvent *event) {
-    QMainWindow::resizeEvent(event);
-    PlaceButtons();
-}
-
 bool TDornFBUMainForm::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == pnlBottom && event->type() == QEvent::Resize)
-        PlaceButtons();
+    // The banner's browser would open a dropped file as a page: no widget
+    // inside the banner takes drops, now or when made later.
+    if (event->type() == QEvent::ChildPolished && watched->isWidgetType() &&
+        (watched == wbBanner || wbBanner->isAncestorOf(static_cast<QWidget *>(watched)))) {
+        if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child())) {
+            child->setAcceptDrops(false);
+            child->installEventFilter(this);
+        }
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -254,7 +282,8 @@ void TDornFBUMainForm::FormCreate(const QStringList &params) {
             RqShowMessageBox(box);
         }
     }
-    // 2. The banner is loaded with the window (see BuildWindow).
+    // 2. The banner.
+    wbBanner->Loaded();
     // 3. Files may be dropped onto the window.
     setAcceptDrops(true);
     // 4. The first step, and the files of the command line.
@@ -406,21 +435,18 @@ void TDornFBUMainForm::btnNextClick() {
         break;
     }
     case wwPictureUploads:
-        if (frmUploadPhotos()->GetPhotosCount() > 0) {
+    case wwVideoUploads: {
+        const bool photos = FWizardWindow == wwPictureUploads;
+        const TMediaPage *page = photos ? static_cast<TMediaPage *>(frmUploadPhotos())
+                                        : static_cast<TMediaPage *>(frmUploadVideos());
+        if (page->Count() > 0) {
             ShowWindow(wwAccounts);
-            FUploadAction = uaPhoto;
+            FUploadAction = photos ? uaPhoto : uaVideo;
         } else {
-            Ask(u"MsgBox.Photo"_s, mtError, mbOK);
+            Ask(photos ? u"MsgBox.Photo"_s : u"MsgBox.Video"_s, mtError, mbOK);
         }
         break;
-    case wwVideoUploads:
-        if (frmUploadVideos()->GetVideosCount() > 0) {
-            ShowWindow(wwAccounts);
-            FUploadAction = uaVideo;
-        } else {
-            Ask(u"MsgBox.Video"_s, mtError, mbOK);
-        }
-        break;
+    }
     case wwAccounts: {
         const TWizardPage *page = WizardPage(wwAccounts);
         const QString token = page ? page->GetSelectedToken() : QString();
@@ -518,7 +544,12 @@ void TDornFBUMainForm::SetAlwaysTop(bool aValue) {
         if (shown)
             show();
     }
-    GlobalSettings()->SetSettingBool(u"AlwaysTop"_s, aValue);
+    // Writing the settings file costs a disk write; start-up applies the
+    // stored value and needs none.
+    TRqSettings *settings = GlobalSettings();
+    if (!settings->GetSettingExists(u"AlwaysTop"_s) ||
+        settings->GetSettingBool(u"AlwaysTop"_s) != aValue)
+        settings->SetSettingBool(u"AlwaysTop"_s, aValue);
 }
 
 void TDornFBUMainForm::AlwaysOnTop2Click() {

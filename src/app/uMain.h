@@ -20,12 +20,12 @@ class QAction;
 class QMenu;
 class QPushButton;
 class QStackedLayout;
-class QToolButton;
 class TRqEngine;
 class TRqInstanceServer;
 class TRqMultiLang;
 class TRqMultiLangData;
 class TRqSkinData;
+class TRqWebBanner;
 class TfrmActionSwitch;
 class TfrmUploadPhotos;
 class TfrmUploadVideos;
@@ -137,10 +137,10 @@ public:
     TRqMultiLang *RqMultiLang = nullptr;
     TRqSkinData *RqSkinData = nullptr;
     TRqPanel *pnlBanner = nullptr;
-    QWidget *wbBanner = nullptr;
+    TRqWebBanner *wbBanner = nullptr;
     TRqPanel *pnlCenter = nullptr;
     QFrame *pnlBottom = nullptr;
-    QToolButton *btnMenu = nullptr;
+    QPushButton *btnMenu = nullptr;
     QPushButton *btnPrevious = nullptr;
     QPushButton *btnNext = nullptr;
     QPushButton *btnCancel = nullptr;
@@ -159,14 +159,12 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void BuildWindow();
     void BuildMenu();
     void FormCreate(const QStringList &params);
-    void PlaceButtons();
     void Dock(QWidget *page);
     QWidget *DockActionSwitch();
     QWidget *DockUploadPhotos();

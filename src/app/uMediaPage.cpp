@@ -108,10 +108,10 @@ TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent
     setAttribute(Qt::WA_StyledBackground);
     btnAdd = new QPushButton(this);
     btnAdd->setObjectName(u"btnAdd"_s);
-    btnAdd->setFixedSize(89, 25);
+    btnAdd->setMinimumSize(89, 25);
     btnClear = new QPushButton(u"Clear All"_s, this);
     btnClear->setObjectName(u"btnClear"_s);
-    btnClear->setFixedSize(89, 25);
+    btnClear->setMinimumSize(89, 25);
 
     pnlPhotos = new QFrame(this);
     pnlPhotos->setObjectName(u"pnlPhotos"_s);
@@ -314,6 +314,21 @@ TPtListItem *TMediaPage::FileItem(int aIndex) const {
     if (aIndex < 0)
         return nullptr;
     return lstPhotos->Items().GetItem(aIndex + 1);
+}
+
+QString TMediaPage::FilePath(int aIndex) const {
+    const TPtListItem *item = FileItem(aIndex);
+    return item ? item->FileName() : QString();
+}
+
+QString TMediaPage::FileCaption(int aIndex) const {
+    const TPtListItem *item = FileItem(aIndex);
+    return item ? item->Caption() : QString();
+}
+
+QString TMediaPage::FileDescription(int aIndex) const {
+    const TPtListItem *item = FileItem(aIndex);
+    return item ? item->Description() : QString();
 }
 
 int TMediaPage::HandOver(const QString &text) {

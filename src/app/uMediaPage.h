@@ -64,6 +64,11 @@ public:
     int Count() const;
     // The file item at file position aIndex (0 = first added), or none.
     TPtListItem *FileItem(int aIndex) const;
+    // Path, caption and description of the file at aIndex; empty when there
+    // is none.
+    QString FilePath(int aIndex) const;
+    QString FileCaption(int aIndex) const;
+    QString FileDescription(int aIndex) const;
     bool IsCorrectType(const QString &aFileName) const;
     QString GetDefaultPicturePath() const;
     bool IsListFile(const QString &aFileName) const;

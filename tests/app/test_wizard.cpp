@@ -9,6 +9,7 @@
 #include "app/uUploadVideo.h"
 #include "framework/RqEngine.h"
 #include "framework/RqInstance.h"
+#include "framework/RqWebBanner.h"
 #include "listview/PtListview.h"
 
 #include <QAction>
@@ -18,7 +19,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QToolButton>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -292,7 +292,19 @@ TEST(Wizard, ChoicePageStartsWithTheRememberedKind) {
     TAppEnv env("Switch=1\n");
     TBoxes boxes;
     TDornFBUMainForm main(nullptr, QStringList{});
-    EXPECT_TRUE(frmActionSwitch()->cbVideo->isChecked());
+    TfrmActionSwitch *choice = frmActionSwitch();
+    EXPECT_TRUE(choice->cbVideo->isChecked());
+    // Grey pictures; the coloured one while the pointer is over it.
+    ASSERT_EQ(choice->psImage.size(), 4);
+    auto shows = [&](TRqClickImage *view, int i) {
+        return view->Picture().cacheKey() == choice->psImage.at(i).cacheKey();
+    };
+    EXPECT_TRUE(shows(choice->imgPicture, 0));
+    EXPECT_TRUE(shows(choice->imgVideo, 2));
+    choice->imgVideo->OnMouseMove();
+    EXPECT_TRUE(shows(choice->imgVideo, 3));
+    choice->imgVideo->OnMouseLeave();
+    EXPECT_TRUE(shows(choice->imgVideo, 2));
     main.btnNextClick();
     EXPECT_EQ(main.WizardWindow(), wwVideoUploads);
     // A click on a picture chooses and moves on at once.
@@ -537,4 +549,17 @@ TEST_F(WizardFixture, ANewLanguageReachesThePagesAtOnce) {
     main->RqEngine1->SetLanguage(u"English"_s);
     EXPECT_EQ(photos->btnAdd->text(), u"Add Photos..."_s);
     EXPECT_EQ(main->btnNext->text(), u"Next"_s);
+}
+
+TEST_F(WizardFixture, TheBannerTakesNoDrops) {
+    Start({u"pic"_s});
+    EXPECT_EQ(main->wbBanner->BannerName(), u"Title"_s);
+    if (!main->wbBanner->EnsureView())
+        GTEST_SKIP() << "no browser may be made here";
+    ASSERT_TRUE(WaitFor([&] { return main->wbBanner->View() != nullptr; }));
+    RunEventsFor(200);
+    const QList<QWidget *> inside = main->wbBanner->findChildren<QWidget *>();
+    EXPECT_FALSE(inside.isEmpty());
+    for (QWidget *w : inside)
+        EXPECT_FALSE(w->acceptDrops()) << w->metaObject()->className();
 }
