@@ -234,8 +234,6 @@ void TDornFBUMainForm::BuildMenu() {
     pmSysIcon->addSeparator();
     HomePage1 = pmSysIcon->addAction(u"H&ome Page"_s);
     HomePage1->setObjectName(u"HomePage1"_s);
-    // Offered only when the settings name a home page.
-    HomePage1->setVisible(!RqEngine1->GetURL(u"Home"_s, false).trimmed().isEmpty());
     HelpCenter1 = pmSysIcon->addAction(u"&Help Center"_s);
     HelpCenter1->setObjectName(u"HelpCenter1"_s);
     CheckforUpdate1 = pmSysIcon->addAction(u"Check for &Update"_s);
