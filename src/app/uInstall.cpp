@@ -36,7 +36,7 @@ bool g_failed = false;
 // the bare name as the first parameter.
 bool HasSwitch(const QStringList &params, const QString &name) {
     return RqFindCmdLineSwitch(params, name, u"-/\\") ||
-           (!params.isEmpty() && params.front() == name);
+           (!params.isEmpty() && params.front().compare(name, Qt::CaseInsensitive) == 0);
 }
 
 QString ShippedIconFolder() {
