@@ -274,6 +274,21 @@ void InstallHandOverRules(TDornFBUMainForm *form, TRqInstanceServer *server) {
             });
         return TRqInstanceAnswer{0, {}};
     });
+    // Bringing the window to the front brings a note about files not taken
+    // with it, or the raised window would cover the note.
+    const QString forceFront = QString::fromUtf16(RqMsg::ForceFront);
+    if (const TRqInstanceServer::Handler inner = server->HandlerOf(forceFront)) {
+        server->SetHandler(forceFront, [self, inner](const TRqInstanceRequest &r) {
+            const TRqInstanceAnswer answer = inner(r);
+            if (self)
+                for (QMessageBox *note : self->findChildren<QMessageBox *>(u"FilesNotTakenBox"_s))
+                    if (note->isVisible()) {
+                        note->raise();
+                        note->activateWindow();
+                    }
+            return answer;
+        });
+    }
     if (!server->OnRequest)
         server->OnRequest = [](const TRqInstanceRequest &r, const TRqInstanceAnswer &a) {
             RqDebugLog::Log(u"RqInstance"_s,
