@@ -104,12 +104,11 @@ void SayFilesNotTaken(QWidget *parent, const QStringList &files) {
     if (files.size() > kShown)
         names << u"(and %1 more)"_s.arg(files.size() - kShown);
     const QString app = GlobalEngine() ? GlobalEngine()->GetAppName() : u"Lumafinch for Facebook"_s;
-    auto *box = new QMessageBox(
-        QMessageBox::Information, app,
-        app +
-            u" could not take these files now, because it is not on the photo or video step:\n\n"_s +
-            names.join(u'\n') + u"\n\nAdd them again when that step is shown."_s,
-        QMessageBox::Ok, parent);
+    auto *box =
+        new QMessageBox(QMessageBox::Information, app,
+                        app + u" could not take these files now:\n\n"_s + names.join(u'\n') +
+                            u"\n\nAdd them when the matching photo or video step is shown."_s,
+                        QMessageBox::Ok, parent);
     box->setObjectName(u"FilesNotTakenBox"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // The running instance may be uploading: the note must not stop it.
