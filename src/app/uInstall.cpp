@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -238,6 +240,15 @@ QString FirstStartInstall() {
     if (r.Ok())
         return {};
     return u"The upload actions could not all be added to the desktop:\n"_s + r.Errors.join(u'\n');
+}
+
+void ApplyDesktopIdentity() {
+    QGuiApplication::setDesktopFileName(u"lumafinch"_s);
+    QIcon shipped;
+    for (const TDesktopFile &icon : DesktopIconFiles(ShippedIconFolder()))
+        shipped.addFile(ShippedIconFolder() +
+                        icon.Path.mid(QStringLiteral("icons/hicolor").size()));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(u"lumafinch"_s, shipped));
 }
 
 void InstallHandOverRules(TDornFBUMainForm *form, TRqInstanceServer *server) {
