@@ -80,23 +80,6 @@ void RqSetFirstStartRoutine(TFirstStartRoutine routine) {
 
 TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> params)
     : QMainWindow(parent) {
-    // Set-up stores a few settings (skin, language, ...); they go to disk in
-    // one write at the end rather than one write each.
-    TRqSettings *settings = GlobalSettings();
-    settings->BeginUpdate();
-    struct TWriteOnce {
-        TRqSettings *Settings;
-        bool Done = false;
-        ~TWriteOnce() {
-            if (!Done) {
-                try {
-                    Settings->EndUpdate();
-                } catch (...) {
-                    // Set-up is failing already; its own error is the one to report.
-                }
-            }
-        }
-    } writeOnce{settings};
     setObjectName(u"DornFBUMainForm"_s);
     if (!g_mainForm)
         g_mainForm = this;
@@ -132,8 +115,6 @@ TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> p
     if (TRqInstanceServer *server = RqInstanceServer())
         InstallInstanceHandlers(server);
     FormCreate(params ? *params : RqParams());
-    writeOnce.Done = true;
-    settings->EndUpdate();
 }
 
 TDornFBUMainForm::~TDornFBUMainForm() {
@@ -204,7 +185,9 @@ void TDornFBUMainForm::BuildWindow() {
     row->addStretch(1);
     for (QPushButton *b : {btnPrevious, btnNext, btnCancel, btnFinished}) {
         b->setMinimumSize(75, 25);
-        b->setAutoDefault(false);
+        // Enter presses the focused button: the step moves on with Enter
+        // after files were added (they leave the focus on Next).
+        b->setAutoDefault(true);
         row->addWidget(b);
     }
     connect(btnPrevious, &QPushButton::clicked, this, [this] { btnPreviousClick(); });
@@ -285,11 +268,14 @@ void TDornFBUMainForm::FormCreate(const QStringList &params) {
     // 3. Files may be dropped onto the window.
     setAcceptDrops(true);
     // 4. The first step, and the files of the command line.
-    const QStringView chars = u"-/\\";
-    const bool pic = RqFindCmdLineSwitch(params, u"pic"_s, chars) ||
-                     (!params.isEmpty() && params.front() == u"pic"_s);
-    const bool video = RqFindCmdLineSwitch(params, u"video"_s, chars) ||
-                       (!params.isEmpty() && params.front() == u"video"_s);
+    // The switch anywhere ("-pic", "/pic", "\\pic"), or the bare word as the
+    // first parameter, as desktop entries pass it.
+    const auto hasSwitch = [&params](const QString &name) {
+        return RqFindCmdLineSwitch(params, name, u"-/\\") ||
+               (!params.isEmpty() && params.front().compare(name, Qt::CaseInsensitive) == 0);
+    };
+    const bool pic = hasSwitch(u"pic"_s);
+    const bool video = hasSwitch(u"video"_s);
     const QStringList files = params.mid(1);
     if (pic) {
         ShowWindow(wwPictureUploads);

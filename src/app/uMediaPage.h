@@ -99,8 +99,8 @@ protected:
 
 private:
     void RefreshTexts();
-    void AddPaths(const QStringList &aSL, QSet<QString> &listed, QStringList &chain);
-    void ExpandListFile(const QString &path, QSet<QString> &listed, QStringList &chain);
+    void AddPaths(const QStringList &aSL, QStringList &chain);
+    void ExpandListFile(const QString &path, QStringList &chain);
     void lstPhotosCustomSortEvent();
     void lstPhotosClick();
     void lstPhotosItemButtonClick(TPtListItem *item);
@@ -116,6 +116,7 @@ private:
     TMediaKind FKind;
     TPtListItem *FAddTile = nullptr;
     TPtListItem *FEditItem = nullptr;
-    int FMemoOffsetY = 0; // list offset when the memo was placed
+    QSet<QString> FListed; // paths of the files listed, for the duplicate test
+    int FMemoOffsetY = 0;  // list offset when the memo was placed
     int FMemoTop = 0;
 };

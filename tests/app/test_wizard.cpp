@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -205,7 +206,9 @@ TEST_F(WizardFixture, NextRefusalsShowTheirMessageAndStay) {
 
 TEST_F(WizardFixture, AccountsStepWithoutItsPageRefusesNext) {
     Start({u"pic"_s, env.Path(u"a.jpg"_s)});
-    main->btnNextClick();
+    // Enter on the focused Next moves on, as a click does.
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(main->btnNext, &enter);
     ASSERT_EQ(main->WizardWindow(), wwAccounts);
     EXPECT_EQ(Buttons(), u"PN--"_s);
     main->btnNextClick();
