@@ -3,6 +3,7 @@
 // lumafinch on the offscreen platform, each test with its own HOME, XDG
 // folders and runtime folder).
 
+#include "ProgramSandbox.h"
 #include "WizardTestUtil.h"
 #include "app/uInstall.h"
 #include "app/uUploadPhotos.h"
@@ -21,10 +22,10 @@
 
 using namespace Qt::StringLiterals;
 using namespace wiztest;
+using progtest::Ended;
+using progtest::Stderr;
 
 namespace {
-
-constexpr int kStartMs = 20000; // generous: the machine is shared
 
 // ---------------------------------------------------------------- this process
 
@@ -47,18 +48,8 @@ struct RulesFixture : ::testing::Test {
         server.reset();
         main.reset();
     }
-    // Sends from another thread, as a second process would, while this
-    // thread answers.
     int Send(const QString &name, const QString &text, const QString &target = {}) {
-        std::optional<TRqInstanceAnswer> answer;
-        std::atomic<bool> done{false};
-        const QString socket = server->SocketName();
-        std::thread sender([&] {
-            answer = TRqInstanceClient(names, 10000).Send(socket, name, text, target);
-            done = true;
-        });
-        WaitFor([&] { return done.load(); });
-        sender.join();
+        const auto answer = SendFromThread(names, server->SocketName(), name, text, target);
         return answer ? answer->Result : -100;
     }
     int Page(const QString &page, const QString &text) {
@@ -108,93 +99,22 @@ TEST_F(RulesFixture, FilesNotTakenAreToldInANoteThatDoesNotStopTheWindow) {
 
 namespace {
 
-bool Ended(QProcess *p, int ms = kStartMs) {
-    return p->state() == QProcess::NotRunning || p->waitForFinished(ms);
+// The step the running program's main window answers (none before it has
+// one).
+std::optional<int> Step(const progtest::Sandbox &box, const QString &socket) {
+    const auto a = box.Client().Send(socket, QString::fromUtf16(RqMsg::GetStep));
+    return a ? std::optional<int>(a->Result) : std::nullopt;
 }
 
-class Programs {
-public:
-    Programs() {
-        for (const char16_t *d : {u"home", u"data", u"run", u"cache", u"config", u"photos"})
-            QDir().mkpath(Root(QString::fromUtf16(d)));
-        QFile(Root(u"run"_s))
-            .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QFile blocker(Root(u"blocked"_s)); // the machine-wide data folder is never used
-        blocker.open(QIODevice::WriteOnly);
-        const TRqIniFile shipped(QStringLiteral(LUMAFINCH_BIN_DIR) + u"/const.dat"_s);
-        FAppId = shipped.ReadInteger(u"setting"_s, u"App.ID"_s, 0);
-        FGuid = shipped.ReadString(u"setting"_s, u"App.GUID"_s);
-        FEnv = QProcessEnvironment::systemEnvironment();
-        FEnv.insert(u"HOME"_s, Root(u"home"_s));
-        FEnv.insert(u"XDG_DATA_HOME"_s, Root(u"data"_s));
-        FEnv.insert(u"XDG_RUNTIME_DIR"_s, Root(u"run"_s));
-        FEnv.insert(u"XDG_CACHE_HOME"_s, Root(u"cache"_s));
-        FEnv.insert(u"XDG_CONFIG_HOME"_s, Root(u"config"_s));
-        FEnv.insert(u"LUMAFINCH_ALLUSERS_DIR"_s, Root(u"blocked/lib"_s));
-        FEnv.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    }
-    ~Programs() {
-        for (auto &p : FProcs)
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
-    }
-    QString Root(const QString &sub) const { return FRoot.filePath(sub); }
-    TRqInstanceNames Names() const { return TRqInstanceNames(FGuid, Root(u"run"_s)); }
-    int AppId() const { return FAppId; }
-
-    QProcess *Start(const QStringList &args, const QString &cwd = {}) {
-        return StartProgram(QStringLiteral(LUMAFINCH_BIN_DIR) + u"/lumafinch"_s, args, cwd);
-    }
-    QProcess *StartProgram(const QString &program, const QStringList &args,
-                           const QString &cwd = {}) {
-        auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(FEnv);
-        p->setWorkingDirectory(cwd.isEmpty() ? Root(u"home"_s) : cwd);
-        p->start(program, args);
-        EXPECT_TRUE(p->waitForStarted(kStartMs));
-        FProcs.push_back(std::move(p));
-        return FProcs.back().get();
-    }
-    std::optional<int> Step(const QString &socket) const {
-        const auto a =
-            TRqInstanceClient(Names(), 5000).Send(socket, QString::fromUtf16(RqMsg::GetStep));
-        return a ? std::optional<int>(a->Result) : std::nullopt;
-    }
-    // The running program's socket once its main window answers.
-    std::optional<QString> WaitForWindow() const {
-        QDeadlineTimer deadline(kStartMs);
-        const TRqInstanceClient client(Names(), 5000);
-        do {
-            if (auto socket = client.FindRunning(FAppId); socket && Step(*socket))
-                return socket;
-            QThread::msleep(50);
-        } while (!deadline.hasExpired());
-        return std::nullopt;
-    }
-    void Close(QProcess *p, const QString &socket) {
-        TRqInstanceClient(Names(), 5000).Send(socket, QString::fromUtf16(RqMsg::CloseApp));
-        EXPECT_TRUE(Ended(p));
-    }
-
-private:
-    QTemporaryDir FRoot;
-    QProcessEnvironment FEnv;
-    int FAppId = 0;
-    QString FGuid;
-    std::vector<std::unique_ptr<QProcess>> FProcs;
-};
-
-// Standard error of p so far, read until `waitFor` shows or ms pass.
-QString Stderr(QProcess *p, QString &seen, const QString &waitFor = {}, int ms = 0) {
-    QDeadlineTimer deadline(ms);
-    for (;;) {
-        seen += QString::fromUtf8(p->readAllStandardError());
-        if (waitFor.isEmpty() || seen.contains(waitFor) || deadline.hasExpired())
-            return seen;
-        p->waitForReadyRead(50);
-    }
+// The running program's socket once its main window answers.
+std::optional<QString> WaitForWindow(const progtest::Sandbox &box) {
+    QDeadlineTimer deadline(progtest::kStartMs);
+    do {
+        if (auto socket = box.Client().FindRunning(box.AppId()); socket && Step(box, *socket))
+            return socket;
+        QThread::msleep(50);
+    } while (!deadline.hasExpired());
+    return std::nullopt;
 }
 
 } // namespace
@@ -212,24 +132,26 @@ TEST(HandOver, ASecondStartHandsItsFilesToTheFirstOnTheChoiceStep) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sw.toStdString());
-        Programs box;
+        progtest::Sandbox box;
         QProcess *first = box.Start({u"-d"_s});
-        const auto socket = box.WaitForWindow();
+        const auto socket = WaitForWindow(box);
         ASSERT_TRUE(socket);
-        EXPECT_EQ(box.Step(*socket), 0);
+        EXPECT_EQ(Step(box, *socket), 0);
 
         // Relative paths, meant against the second start's folder.
         QStringList absolute;
         for (const QString &n : c.names)
             absolute << Photo(box.Root(u"photos/"_s + n));
-        QProcess *second = box.Start(QStringList{c.sw} + c.names, box.Root(u"photos"_s));
+        box.SetWorkingDirectory(box.Root(u"photos"_s));
+        QProcess *second = box.Start(QStringList{c.sw} + c.names);
         ASSERT_TRUE(Ended(second));
         EXPECT_EQ(second->exitCode(), 0);
 
-        EXPECT_EQ(box.Step(*socket), c.step);
+        EXPECT_EQ(Step(box, *socket), c.step);
         QString log;
         const QString listed = c.listLine + absolute.join(u" | "_s);
-        EXPECT_TRUE(Stderr(first, log, listed, kStartMs).contains(listed)) << log.toStdString();
+        EXPECT_TRUE(Stderr(first, log, listed, progtest::kStartMs).contains(listed))
+            << log.toStdString();
         // Asked for its step and given the files, but not raised.
         EXPECT_TRUE(log.contains(u"Request Rq GetStep answered 0"_s));
         EXPECT_FALSE(log.contains(u"Rq ForceFront"_s));
@@ -240,7 +162,7 @@ TEST(HandOver, ASecondStartHandsItsFilesToTheFirstOnTheChoiceStep) {
 }
 
 TEST(HandOver, DuringAnUploadNothingIsDeliveredAndTheFirstComesToTheFront) {
-    Programs box;
+    progtest::Sandbox box;
     // A running instance that says it is uploading and records what it hears.
     const QString record = box.Root(u"heard.txt"_s);
     QProcess first;
@@ -248,10 +170,11 @@ TEST(HandOver, DuringAnUploadNothingIsDeliveredAndTheFirstComesToTheFront) {
     first.start(QStringLiteral(INSTANCE_IMPOSTOR),
                 {box.Names().LockFile(), box.Names().PrimarySocket(), QString::number(box.AppId()),
                  record, QString::number(int(wwUploading))});
-    ASSERT_TRUE(first.waitForReadyRead(kStartMs)) << first.readAllStandardError().data();
+    ASSERT_TRUE(first.waitForReadyRead(progtest::kStartMs)) << first.readAllStandardError().data();
 
     const QString a = Photo(box.Root(u"photos/a.jpg"_s)), b = Photo(box.Root(u"photos/b.jpg"_s));
-    QProcess *second = box.Start({u"-pic"_s, u"a.jpg"_s, u"b.jpg"_s}, box.Root(u"photos"_s));
+    box.SetWorkingDirectory(box.Root(u"photos"_s));
+    QProcess *second = box.Start({u"-pic"_s, u"a.jpg"_s, u"b.jpg"_s});
     ASSERT_TRUE(Ended(second));
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_TRUE(QString::fromUtf8(second->readAllStandardError())
@@ -270,10 +193,10 @@ TEST(HandOver, DuringAnUploadNothingIsDeliveredAndTheFirstComesToTheFront) {
 }
 
 TEST(HandOver, FirstStartInstallsTheIntegrationAndUninstallTakesItAway) {
-    Programs box;
+    progtest::Sandbox box;
     const QString entry = box.Root(u"data/applications/lumafinch.desktop"_s);
     QProcess *first = box.Start({});
-    const auto socket = box.WaitForWindow();
+    const auto socket = WaitForWindow(box);
     ASSERT_TRUE(socket);
     QFile f(entry);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
