@@ -15,12 +15,14 @@
 #include "listview/PtListview.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -144,13 +146,28 @@ bool HandOverFiles(const QStringList &params, const std::optional<QString> &sock
         return true;
     const TRqInstanceClient client(Names());
     const QString pageText = QString::fromUtf16(RqMsg::PageText);
-    // The step as the running instance publishes it; no answer means no
-    // page area to hand to, and this process starts on its own.
-    const auto stepAnswer = client.Send(*socket, QString::fromUtf16(RqMsg::GetStep));
-    if (!stepAnswer)
-        return true;
-    int step = stepAnswer->Result;
     const QStringList files = AbsolutePaths(params.mid(1));
+    const auto sayNotTaken = [&](const QStringList &notTaken) {
+        if (notTaken.isEmpty())
+            return;
+        RqDebugLog::Log(kTag, u"Files not taken: "_s + notTaken.join(u" | "_s));
+        Print(stderr, u"The running instance could not take these files now:"_s);
+        for (const QString &f : notTaken)
+            Print(stderr, f);
+        client.Send(*socket, QString::fromUtf16(RqMsg::FilesNotTaken), notTaken.join(u'\n'));
+    };
+    // The step as the running instance publishes it. One whose window is not
+    // made yet answers none: it is given a moment.
+    std::optional<TRqInstanceAnswer> stepAnswer;
+    const QDeadlineTimer deadline(3000);
+    while (!(stepAnswer = client.Send(*socket, QString::fromUtf16(RqMsg::GetStep))) &&
+           !deadline.hasExpired())
+        QThread::msleep(50);
+    if (!stepAnswer) {
+        sayNotTaken(files);
+        return true;
+    }
+    int step = stepAnswer->Result;
     RqDebugLog::Log(kTag, u"Running instance is on step "_s + QString::number(step));
 
     QStringList notTaken = files;
@@ -183,13 +200,7 @@ bool HandOverFiles(const QStringList &params, const std::optional<QString> &sock
     std::optional<bool> result = deliver(pic, wwPictureUploads, u"0"_s, u"TfrmUploadPhotos"_s);
     if (!result)
         result = deliver(video, wwVideoUploads, u"1"_s, u"TfrmUploadVideos"_s);
-    if (!notTaken.isEmpty()) {
-        RqDebugLog::Log(kTag, u"Files not taken: "_s + notTaken.join(u" | "_s));
-        Print(stderr, u"The running instance could not take these files now:"_s);
-        for (const QString &f : notTaken)
-            Print(stderr, f);
-        client.Send(*socket, QString::fromUtf16(RqMsg::FilesNotTaken), notTaken.join(u'\n'));
-    }
+    sayNotTaken(notTaken);
     return result.value_or(true);
 }
 
