@@ -95,6 +95,81 @@ TEST_F(RulesFixture, FilesNotTakenAreToldInANoteThatDoesNotStopTheWindow) {
     EXPECT_TRUE(boxes.Keys.isEmpty()); // no modal box of the engine
 }
 
+// The sending side against a stand-in running instance in this process.
+TEST(HandOverSender, FollowsTheStepAndStopsAtTheFirstRefusal) {
+    TAppEnv env;
+    const QString a = env.Path(u"a.jpg"_s), b = env.Path(u"b.jpg"_s), c = env.Path(u"c.jpg"_s);
+    struct Case {
+        const char *name;
+        int step;
+        QStringList params;
+        int refuseFrom; // the page refuses from this file on (-1: never)
+        bool result;
+        QStringList heard;
+        QString notTaken;
+    };
+    const QString choice = u"TfrmActionSwitch|"_s, photos = u"TfrmUploadPhotos|"_s,
+                  videos = u"TfrmUploadVideos|"_s;
+    const Case cases[] = {
+        {"choice step, photos",
+         0,
+         {u"-pic"_s, a, b},
+         -1,
+         false,
+         {choice + u"0"_s, photos + a, photos + b},
+         {}},
+        {"choice step, video", 0, {u"\\video"_s, c}, -1, false, {choice + u"1"_s, videos + c}, {}},
+        {"photo step, nothing to give", 1, {u"-pic"_s}, -1, true, {}, {}},
+        {"uploading", 5, {u"-pic"_s, a}, -1, true, {}, a},
+        {"photo step, video files", 1, {u"-video"_s, c}, -1, true, {}, c},
+        {"the page stops taking",
+         1,
+         {u"-pic"_s, a, b, c},
+         1,
+         true,
+         {photos + a, photos + b},
+         b + u'\n' + c},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TRqInstanceNames names{u"{sender-test}"_s, env.Path(u"run"_s)};
+        QDir().mkpath(env.Path(u"run"_s));
+        TRqInstanceServer server(names);
+        ASSERT_TRUE(server.Listen(true));
+        QStringList heard;
+        QString notTaken;
+        int files = 0;
+        server.SetHandler(QString::fromUtf16(RqMsg::GetStep), [&](const TRqInstanceRequest &) {
+            return TRqInstanceAnswer{k.step, {}};
+        });
+        server.SetHandler(QString::fromUtf16(RqMsg::PageText), [&](const TRqInstanceRequest &r) {
+            heard << r.Target + u'|' + r.Text;
+            const bool file = r.Target != u"TfrmActionSwitch"_s;
+            const bool refused = file && k.refuseFrom >= 0 && files >= k.refuseFrom;
+            files += file ? 1 : 0;
+            return TRqInstanceAnswer{refused ? 1 : 0, {}};
+        });
+        server.SetHandler(QString::fromUtf16(RqMsg::FilesNotTaken),
+                          [&](const TRqInstanceRequest &r) {
+                              notTaken = r.Text;
+                              return TRqInstanceAnswer{0, {}};
+                          });
+        std::atomic<bool> done{false};
+        bool result = false;
+        std::thread sender([&] {
+            result = HandOverFiles(k.params, server.SocketName());
+            done = true;
+        });
+        WaitFor([&] { return done.load(); }, 20000);
+        sender.join();
+        EXPECT_EQ(result, k.result);
+        EXPECT_EQ(heard, k.heard);
+        EXPECT_EQ(notTaken, k.notTaken);
+    }
+    // No running instance: this process starts and takes the files itself.
+    EXPECT_TRUE(HandOverFiles({u"-pic"_s, a}, std::nullopt));
+}
+
 // ---------------------------------------------------------------- real processes
 
 namespace {
