@@ -160,7 +160,12 @@ TEST_F(InstallTest, TheNautilusScriptHandsTheSelectedNamesOver) {
 
 TEST_F(InstallTest, ThunarActionsAreMergedAndTakenOutWithoutTouchingOthers) {
     WriteAll(Config(u"Thunar/uca.xml"_s), kOtherActions);
+    const auto privateMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile::setPermissions(Config(u"Thunar/uca.xml"_s), privateMode);
     ASSERT_TRUE(Install().Ok());
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                        QFileDevice::WriteOther;
+    EXPECT_FALSE(QFile::permissions(Config(u"Thunar/uca.xml"_s)) & others); // still private
     const QByteArray merged = ReadAll(Config(u"Thunar/uca.xml"_s));
     // The other action and everything before it are kept byte for byte.
     EXPECT_TRUE(merged.startsWith(kOtherActions.left(kOtherActions.indexOf("</actions>"))));
