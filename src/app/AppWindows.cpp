@@ -1,6 +1,8 @@
 #include "app/AppWindows.h"
 
+#include "app/uAccountInfo.h"
 #include "app/uActionSwitch.h"
+#include "app/uLogin.h"
 #include "app/uMain.h"
 #include "app/uUploadPhotos.h"
 #include "app/uUploadVideo.h"
@@ -15,5 +17,7 @@ std::vector<TAppWindow> AppWindows() {
         {"TfrmUploadVideos", [] { return new TfrmUploadVideos; }},
         {"TfrmRqAboutForm", [] { return new TfrmRqAboutForm; }},
         {"TfrmRqUpdateForm", [] { return new TfrmRqUpdateForm; }},
+        {"TfrmLogin", [] { return new TfrmLogin; }},
+        {"TfrmAccountInfo", [] { return new TfrmAccountInfo; }},
     };
 }

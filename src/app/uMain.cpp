@@ -1,5 +1,8 @@
 #include "app/uMain.h"
 
+#include "app/uAccountInfo.h"
+#include "app/uLogin.h"
+
 #include "app/uActionSwitch.h"
 #include "app/uUploadPhotos.h"
 #include "app/uUploadVideo.h"
@@ -12,6 +15,7 @@
 #include "framework/RqSettings.h"
 #include "framework/RqSkin.h"
 #include "framework/RqWebBanner.h"
+#include "listview/ThumbLoaderCache.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -35,7 +39,10 @@ namespace {
 TDornFBUMainForm *g_mainForm = nullptr;
 
 QMap<int, TWizardPageFactory> &Factories() {
-    static QMap<int, TWizardPageFactory> factories;
+    // The accounts page and the login window are the program's own.
+    static QMap<int, TWizardPageFactory> factories{
+        {wwAccounts, [](QWidget *parent) -> TWizardPage * { return new TfrmAccountInfo(parent); }},
+    };
     return factories;
 }
 
@@ -96,6 +103,9 @@ TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> p
     RqEngine1 = new TRqEngine(this);
     RqEngine1->SetLanguageData(RqMultiLangData);
     RqEngine1->SetSkinData(RqSkinData);
+    // Thumbnails the lists decode go into the desktop's shared cache, where
+    // the next start and other programs find them, unless the user said no.
+    SetThumbnailCacheWriting(!GlobalSettings()->GetSettingBool(u"Thumbnails.NoSharedCache"_s));
 
     // The skin and the language are chosen before the window's controls
     // exist, so the style sheet is applied to each control once, as it is
@@ -398,8 +408,7 @@ void TDornFBUMainForm::FocusNext() {
 }
 
 void TDornFBUMainForm::LoginFB(QString &token) {
-    // The login window arrives with the accounts step.
-    token.clear();
+    token = RqRunLogin(this);
 }
 
 // ---------------------------------------------------------------- buttons

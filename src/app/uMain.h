@@ -100,8 +100,7 @@ public:
     void ShowWindow(TWizardWindow aWizardWindow);
     void SetCurrentToken(const QString &Value) { FCurrentToken = Value; }
     void SetAlwaysTop(bool aValue);
-    // The login window; the token on success, empty otherwise. Comes with the
-    // login issue.
+    // The login window; the token on success, empty otherwise.
     void LoginFB(QString &token);
     // Gives the keyboard focus to the Next button (the media pages after
     // adding files).

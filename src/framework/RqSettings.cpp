@@ -675,6 +675,12 @@ void TRqSettings::SetSettingstring(const QString &strName, const QString &strVal
         WriteBack();
 }
 
+void TRqSettings::DeleteSetting(const QString &strName) {
+    FSettingIni->DeleteKey(kSetting, strName);
+    if (!FUpdating)
+        WriteBack();
+}
+
 void TRqSettings::SetSettingInteger(const QString &strName, int iValue) {
     SetSettingstring(strName, QString::number(iValue));
 }

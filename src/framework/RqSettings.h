@@ -150,6 +150,8 @@ public:
     void SetSettingFloat(const QString &strName, long double fValue);
     void SetSettingBool(const QString &strName, bool ibValue);
     void SetSettingRect(const QString &strName, const QRect &rcValue);
+    // Removes the key from setting.dat (the shipped layers are not touched).
+    void DeleteSetting(const QString &strName);
 
     // Message-box answers, sections "ShowAgain" and "ShowAgainModuleResult".
     bool GetMessageShowAgainFlag(int iNumber) const;

@@ -11,6 +11,7 @@
 #include "framework/RqInstance.h"
 #include "framework/RqWebBanner.h"
 #include "listview/PtListview.h"
+#include "listview/ThumbLoaderCache.h"
 
 #include <QAction>
 #include <QDragEnterEvent>
@@ -315,6 +316,17 @@ TEST(Wizard, ChoicePageStartsWithTheRememberedKind) {
     frmActionSwitch()->imgPicture->OnClick();
     EXPECT_EQ(main.WizardWindow(), wwPictureUploads);
     EXPECT_TRUE(frmActionSwitch()->cbPhoto->isChecked());
+}
+
+TEST(Wizard, SharedThumbnailCacheWritingFollowsTheSetting) {
+    for (const bool off : {true, false}) {
+        SCOPED_TRACE(off);
+        TAppEnv env(off ? "Thumbnails.NoSharedCache=1\n" : "");
+        TBoxes boxes;
+        SetThumbnailCacheWriting(off);
+        TDornFBUMainForm main(nullptr, QStringList{});
+        EXPECT_EQ(ThumbnailCacheWriting(), !off);
+    }
 }
 
 TEST_F(WizardFixture, CancelAndClosingDuringAnUpload) {

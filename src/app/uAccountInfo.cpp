@@ -1,0 +1,668 @@
+#include "app/uAccountInfo.h"
+
+#include "app/uLogin.h"
+#include "app/uMediaPage.h"
+#include "framework/RqDebugLog.h"
+#include "framework/RqEngine.h"
+#include "framework/RqMessageBox.h"
+#include "framework/RqMultiLang.h"
+#include "framework/RqSettings.h"
+#include "listview/PtListview.h"
+#include "listview/ThumbLoader.h"
+#include "net/SingleDownloader.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kTag = u"AccountInfo"_s;
+// ExtensionInt of an account whose token the service refused.
+constexpr qint32 kNeedsSignIn = 1;
+// The service's code for a token it no longer accepts.
+constexpr int kInvalidTokenCode = 190;
+
+QString AppText(const QString &key) {
+    return TRqEngine::MessageText(key, false);
+}
+
+TRqSettings *Settings() {
+    return GlobalSettings();
+}
+
+QString ReadSetting(const QString &key) {
+    return Settings()->GetSettingExists(key) ? Settings()->GetSettingString(key) : QString();
+}
+
+int Ask(const QString &key, TMsgDlgType type, TMsgDlgButtons buttons) {
+    if (TRqEngine *engine = GlobalEngine())
+        return engine->ShowMessageEx(key, {}, 0, type, buttons, 0, false);
+    TRqMessageBox box;
+    box.Key = key;
+    box.Text = AppText(key);
+    box.DlgType = type;
+    box.Buttons = buttons;
+    return RqShowMessageBox(box);
+}
+
+// "First Last"; the full name when both parts are empty.
+QString DisplayName(const TFacebookUserInfo &info) {
+    const QString parts = QString(info.first_name + u' ' + info.last_name).trimmed();
+    return parts.isEmpty() ? info.name.trimmed() : parts;
+}
+
+} // namespace
+
+TfrmAccountInfo::TfrmAccountInfo(QWidget *parent) : TWizardPage(parent) {
+    setObjectName(u"frmAccountInfo"_s);
+    setAttribute(Qt::WA_StyledBackground);
+
+    btnAdd = new QPushButton(u"Add a Facebook Account..."_s, this);
+    btnAdd->setObjectName(u"btnAdd"_s);
+    btnAdd->setMinimumHeight(25);
+
+    auto *pnlAccounts = new QFrame(this);
+    pnlAccounts->setObjectName(u"pnlAccounts"_s);
+    lstAccounts = new TPtListview(pnlAccounts);
+    lstAccounts->setObjectName(u"lstAccounts"_s);
+    sbAccounts = new QScrollBar(Qt::Vertical, pnlAccounts);
+    sbAccounts->setObjectName(u"sbAccounts"_s);
+    sbAccounts->setFixedWidth(19);
+    auto *listLayout = new QHBoxLayout(pnlAccounts);
+    listLayout->setContentsMargins(1, 1, 1, 1);
+    listLayout->setSpacing(0);
+    listLayout->addWidget(lstAccounts, 1);
+    listLayout->addWidget(sbAccounts);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(btnAdd);
+    buttons->addStretch(1);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(8);
+    layout->addLayout(buttons);
+    layout->addWidget(pnlAccounts, 1);
+
+    lstAccounts->SetDispose(DListView);
+    lstAccounts->SetMultiSelected(false);
+    lstAccounts->SetShowCaption(true);
+    QFont font(u"Arial"_s);
+    font.setPixelSize(11);
+    lstAccounts->SetFont(font);
+    lstAccounts->SetFontColor(QColor(0x33, 0x33, 0x33));
+    lstAccounts->SetCheckBox(false);
+    lstAccounts->SetAlignMode(AMStretch);
+    lstAccounts->SetItemWidth(60);
+    lstAccounts->SetItemSpaceWidth(20);
+    lstAccounts->SetItemSpaceHeight(10);
+    lstAccounts->SetDrawSectionBar(true);
+    lstAccounts->SetDisplayExtension(false);
+    lstAccounts->SetItemButtonPicture(DeleteMark());
+    lstAccounts->SetScrollBar(sbAccounts);
+    lstAccounts->OnCustomSortEvent = [this](TPtListview *) { lstAccountsCustomSortEvent(); };
+    lstAccounts->OnItemButtonClick = [this](TPtListItem *item) {
+        lstAccountsItemButtonClick(item);
+    };
+    lstAccounts->OnClick = [this](TPtListview *) { lstAccountsClick(); };
+    // An account without a picture (or with one the list cannot read) shows
+    // the shipped head; runs on the loader thread, so it captures only values.
+    const QString icon = ProgramFolder() + u"res/user_icon.png"_s;
+    lstAccounts->OnBeforeItemThumbLoad = [icon, list = lstAccounts](const QString &aFilename,
+                                                                    QImage &aThumbBmp,
+                                                                    bool &bDefaultLoad) {
+        const QString ext = QFileInfo(aFilename).suffix();
+        if (!aFilename.isEmpty() && (ext.compare(u"png"_s, Qt::CaseInsensitive) == 0 ||
+                                     ext.compare(u"jpg"_s, Qt::CaseInsensitive) == 0))
+            return;
+        bDefaultLoad = !LoadThumbnail(icon, list->ItemWidth(), list->ItemHeight(), aThumbBmp);
+    };
+
+    fb = new TFacebook(this);
+    fb->setObjectName(u"fb"_s);
+    fb->OnMethodStateChanged = [this](QObject *, const QString &m, TFacebookConnectionState s) {
+        fbMethodStateChanged(m, s);
+    };
+    fb->OnDoneStringEvent = [this](QObject *, const QString &) { FFbAnswered = true; };
+    fbGetName = new TFacebook(this);
+    fbGetName->setObjectName(u"fbGetName"_s);
+    fbGetName->OnMethodStateChanged = [this](QObject *, const QString &m,
+                                             TFacebookConnectionState s) {
+        fbGetNameMethodStateChanged(m, s);
+    };
+    fbGetName->OnDoneStringEvent = [this](QObject *, const QString &) { FGetNameAnswered = true; };
+    fbRelogin = new TFacebook(this);
+    fbRelogin->setObjectName(u"fbRelogin"_s);
+    fbRelogin->OnMethodStateChanged = [this](QObject *, const QString &m,
+                                             TFacebookConnectionState s) {
+        fbReloginMethodStateChanged(m, s);
+    };
+
+    sd = new TSingleDownloader(this);
+    sd->setObjectName(u"sd"_s);
+    sd->SetAcceptTypes(u"*/*"_s);
+    sd->SetBinaryData(true);
+    sd->SetUseCache(false);
+    sd->SetWaitThread(false);
+    sd->SetHttpCharset(KAnsi);
+    sd->OnDoneFile = [this](QObject *, const QString &name, qint64) { sdDoneFile(name); };
+    sd->OnError = [this](QObject *) { sdError(); };
+
+    tmSort = new QTimer(this);
+    tmSort->setObjectName(u"tmSort"_s);
+    tmSort->setInterval(100);
+    tmSort->setSingleShot(true);
+    connect(tmSort, &QTimer::timeout, this, [this] { tmSortTimer(); });
+
+    connect(btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
+
+    RqMultiLang = new TRqMultiLang(this);
+    RqMultiLang->setObjectName(u"RqMultiLang"_s);
+    if (TRqEngine *engine = GlobalEngine())
+        RqMultiLang->SetLanguageData(engine->LanguageData());
+    RqMultiLang->Loaded();
+
+    // FormCreate
+    ClearPhotos();
+    LoadList();
+}
+
+TfrmAccountInfo::~TfrmAccountInfo() {
+    fb->Abort();
+    fbGetName->Abort();
+    fbRelogin->Abort();
+    sd->Abort();
+    tmSort->stop();
+    SaveList();
+}
+
+void TfrmAccountInfo::changeEvent(QEvent *event) {
+    // The add item's text comes from the language table at every sort.
+    if (event->type() == QEvent::LanguageChange)
+        lstAccounts->Sort();
+    TWizardPage::changeEvent(event);
+}
+
+// ---------------------------------------------------------------- paths
+
+QString TfrmAccountInfo::GetUserPicturePath(const QString &aToken) {
+    const QByteArray hash =
+        QCryptographicHash::hash(aToken.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return Settings()->UserDataPath() + u"account_"_s + QString::fromLatin1(hash.left(32)) +
+           u".jpg"_s;
+}
+
+QString TfrmAccountInfo::LegacyPicturePath(const QString &aToken) {
+    if (!IsAcceptableToken(aToken) || aToken.startsWith(u'.'))
+        return {};
+    return Settings()->UserDataPath() + aToken + u".jpg"_s;
+}
+
+QString TfrmAccountInfo::GetDefaultPicturePath() const {
+    return ProgramFolder() + u"res/user.png"_s;
+}
+
+// ---------------------------------------------------------------- items
+
+int TfrmAccountInfo::AccountCount() const {
+    return lstAccounts->Items().Count() - (FAddItem ? 1 : 0);
+}
+
+TPtListItem *TfrmAccountInfo::AccountItem(int aIndex) const {
+    int k = 0;
+    const TPtListItems &items = lstAccounts->Items();
+    for (int i = 0; i < items.Count(); ++i) {
+        TPtListItem *item = items.GetItem(i);
+        if (item == FAddItem)
+            continue;
+        if (k++ == aIndex)
+            return item;
+    }
+    return nullptr;
+}
+
+TPtListItem *TfrmAccountInfo::ItemOfToken(const QString &aToken) const {
+    const TPtListItems &items = lstAccounts->Items();
+    for (int i = 0; i < items.Count(); ++i) {
+        TPtListItem *item = items.GetItem(i);
+        if (item != FAddItem && item->Extension().compare(aToken, Qt::CaseInsensitive) == 0)
+            return item;
+    }
+    return nullptr;
+}
+
+bool TfrmAccountInfo::NeedsSignIn(const TPtListItem *aItem) {
+    return aItem && aItem->ExtensionInt() == kNeedsSignIn;
+}
+
+QString TfrmAccountInfo::StoredName(const TPtListItem *aItem) {
+    return NeedsSignIn(aItem) ? aItem->Description() : aItem->Caption();
+}
+
+QString TfrmAccountInfo::GetSelectedToken() const {
+    const TPtListItem *item = lstAccounts->Selected();
+    return item && item != FAddItem ? item->Extension() : QString();
+}
+
+void TfrmAccountInfo::SetName(TPtListItem *aItem, const QString &aName) {
+    aItem->SetDescription(aName);
+    if (NeedsSignIn(aItem)) {
+        const QString again = AppText(u"Account.SignInAgain"_s);
+        aItem->SetCaption(aName.isEmpty() ? again : aName + u"\r\n"_s + again);
+    } else {
+        aItem->SetCaption(aName);
+    }
+}
+
+void TfrmAccountInfo::ClearPhotos() {
+    FAddItem = nullptr;
+    lstAccounts->Items().Clear();
+    FAddItem = lstAccounts->Items().Add();
+    FAddItem->SetFileName(GetDefaultPicturePath());
+    FAddItem->SetDrawButton(false);
+    lstAccounts->Sort();
+}
+
+void TfrmAccountInfo::QueuePicture(const QString &aToken) {
+    TFacebook client;
+    client.SetEndpoints(fb->Endpoints());
+    client.SetAccessToken(aToken);
+    FPictureList << client.GetUserPicture() << aToken;
+}
+
+void TfrmAccountInfo::AddAccount(const QString &aToken) {
+    if (aToken.isEmpty() || ItemOfToken(aToken))
+        return;
+    TPtListItem *item = lstAccounts->Items().Add();
+    item->SetExtension(aToken);
+    const QString picture = GetUserPicturePath(aToken);
+    // Pictures cached under the token's own name by earlier versions move to
+    // the derived name (only a token that is a plain file name can have one).
+    const QString legacy = LegacyPicturePath(aToken);
+    if (!legacy.isEmpty() && !QFileInfo::exists(picture) && QFileInfo::exists(legacy))
+        QFile::rename(legacy, picture);
+    if (QFileInfo::exists(picture))
+        item->SetFileName(picture);
+    // Fetched again even when cached: the person may have a new picture.
+    QueuePicture(aToken);
+    const QString name = ReadSetting(aToken + u".name"_s);
+    if (!name.isEmpty()) {
+        SetName(item, name);
+    } else {
+        item->SetCaption(AppText(u"Account.Loading"_s));
+        fb->SetAccessToken(aToken);
+        FFbAnswered = false;
+        fb->GetUserInfo();
+    }
+    item->SetDrawButton(true);
+    item->SetSelected(true);
+    lstAccounts->Sort();
+}
+
+// ---------------------------------------------------------------- stored list
+
+void TfrmAccountInfo::LoadList() {
+    const int count = Settings()->GetSettingExists(u"Token.Count"_s)
+                          ? Settings()->GetSettingInteger(u"Token.Count"_s)
+                          : 0;
+    for (int k = 0; k < count; ++k)
+        AddAccount(ReadSetting(u"Token."_s + QString::number(k)));
+    if (Settings()->GetSettingExists(u"LastAccount"_s)) {
+        const int last = Settings()->GetSettingInteger(u"LastAccount"_s);
+        if (TPtListItem *item = lstAccounts->Items().GetItem(last)) {
+            item->SetSelected(true);
+            lstAccounts->update();
+        }
+    }
+    BeginLoadHeadPic();
+    FUpdateIndex = 0;
+    BeginUpdateAccountName();
+}
+
+void TfrmAccountInfo::SaveList() {
+    TRqSettings *settings = Settings();
+    QStringList listed;
+    settings->BeginUpdate();
+    const int count = AccountCount();
+    settings->SetSettingInteger(u"Token.Count"_s, count);
+    int selectedAt = 0; // the add-account item when no account is selected
+    for (int k = 0; k < count; ++k) {
+        const TPtListItem *item = AccountItem(k);
+        const QString token = item->Extension();
+        listed << token.toLower();
+        settings->SetSettingstring(u"Token."_s + QString::number(k), token);
+        // A name not known yet is not stored: the loading text is no name.
+        const QString name = StoredName(item);
+        if (name.isEmpty() || name == AppText(u"Account.Loading"_s))
+            settings->DeleteSetting(token + u".name"_s);
+        else
+            settings->SetSettingstring(token + u".name"_s, name);
+        if (item == lstAccounts->Selected())
+            selectedAt = k + 1;
+    }
+    // Entries beyond the count are accounts deleted earlier: their tokens
+    // and names leave the file unless the account is still listed.
+    for (int k = count; settings->GetSettingExists(u"Token."_s + QString::number(k)); ++k) {
+        const QString key = u"Token."_s + QString::number(k);
+        const QString token = settings->GetSettingString(key);
+        settings->DeleteSetting(key);
+        if (!token.isEmpty() && !listed.contains(token.toLower())) {
+            settings->DeleteSetting(token + u".name"_s);
+            settings->DeleteSetting(token + u".id"_s);
+        }
+    }
+    // At the next start the add-account item comes first and the accounts
+    // follow in this order, so this position finds the same account again.
+    settings->SetSettingInteger(u"LastAccount"_s, selectedAt);
+    try {
+        settings->EndUpdate();
+    } catch (const std::exception &e) {
+        RqDebugLog::Log(kTag,
+                        u"The account list could not be saved: "_s + QString::fromUtf8(e.what()));
+    }
+}
+
+void TfrmAccountInfo::ForgetToken(const QString &aToken) {
+    TRqSettings *settings = Settings();
+    settings->BeginUpdate();
+    settings->DeleteSetting(aToken + u".name"_s);
+    settings->DeleteSetting(aToken + u".id"_s);
+    try {
+        settings->EndUpdate();
+    } catch (const std::exception &e) {
+        RqDebugLog::Log(kTag,
+                        u"The account list could not be saved: "_s + QString::fromUtf8(e.what()));
+    }
+    // A picture on its way for this token must not land after it is gone.
+    if (FLoadedToken.compare(aToken, Qt::CaseInsensitive) == 0 && sd->Busy()) {
+        sd->Abort();
+        FLoadedToken.clear();
+    }
+    for (int i = FPictureList.size() - 2; i >= 0; i -= 2) {
+        if (FPictureList.at(i + 1).compare(aToken, Qt::CaseInsensitive) == 0)
+            FPictureList.remove(i, 2);
+    }
+    QFile::remove(GetUserPicturePath(aToken));
+    const QString legacy = LegacyPicturePath(aToken);
+    if (!legacy.isEmpty())
+        QFile::remove(legacy);
+}
+
+void TfrmAccountInfo::DeleteAccount(TPtListItem *aItem) {
+    if (!aItem || aItem == FAddItem)
+        return;
+    const QString token = aItem->Extension();
+    lstAccounts->Items().Delete(aItem);
+    SaveList();
+    ForgetToken(token);
+    if (!sd->Busy())
+        BeginLoadHeadPic();
+}
+
+// ---------------------------------------------------------------- pictures
+
+void TfrmAccountInfo::BeginLoadHeadPic() {
+    if (sd->Busy() || FPictureList.size() < 2 || FPictureList.first().isEmpty())
+        return;
+    sd->SetURL(FPictureList.takeFirst());
+    FLoadedToken = FPictureList.takeFirst();
+    const QString file = GetUserPicturePath(FLoadedToken);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    sd->SetFileName(file);
+    sd->GetFile();
+}
+
+void TfrmAccountInfo::sdDoneFile(const QString &aFileName) {
+    if (QFileInfo::exists(aFileName)) {
+        const TPtListItems &items = lstAccounts->Items();
+        for (int i = 0; i < items.Count(); ++i) {
+            TPtListItem *item = items.GetItem(i);
+            if (item != FAddItem && item->Extension() == FLoadedToken) {
+                item->SetFileName(aFileName);
+                item->ReloadBitmap();
+            }
+        }
+        lstAccounts->Sort();
+    }
+    FLoadedToken.clear();
+    if (lstAccounts->Items().Count() > 1)
+        BeginLoadHeadPic();
+}
+
+void TfrmAccountInfo::sdError() {
+    // One account's picture failing leaves the others' to come; the cached
+    // file (if any) stays as it was.
+    RqDebugLog::Log(kTag, u"Account picture not fetched: "_s + sd->ErrorReason());
+    FLoadedToken.clear();
+    BeginLoadHeadPic();
+}
+
+// ---------------------------------------------------------------- names
+
+void TfrmAccountInfo::BeginUpdateAccountName() {
+    const TPtListItems &items = lstAccounts->Items();
+    if (FUpdateIndex < 0 || FUpdateIndex >= items.Count())
+        return;
+    if (items.GetItem(FUpdateIndex)->Extension().isEmpty())
+        ++FUpdateIndex;
+    if (FUpdateIndex >= items.Count())
+        return;
+    fbGetName->SetAccessToken(items.GetItem(FUpdateIndex)->Extension());
+    FGetNameAnswered = false;
+    fbGetName->GetUserInfo();
+}
+
+void TfrmAccountInfo::ApplyProfile(TFacebook *aClient) {
+    const TFacebookUserInfo info = aClient->UserInfo();
+    const QString name = DisplayName(info);
+    const QString token = aClient->AccessToken();
+    bool changed = false;
+    const TPtListItems &items = lstAccounts->Items();
+    for (int i = 0; i < items.Count(); ++i) {
+        TPtListItem *item = items.GetItem(i);
+        if (item == FAddItem || item->Extension() != token)
+            continue;
+        // The service answered for this token, so it is valid again.
+        item->SetExtensionInt(0);
+        if (!name.isEmpty())
+            SetName(item, name);
+        else
+            SetName(item, StoredName(item));
+        changed = true;
+    }
+    if (!changed)
+        return;
+    if (!info.id.isEmpty())
+        Settings()->SetSettingstring(token + u".id"_s, info.id);
+    SaveList();
+}
+
+void TfrmAccountInfo::MarkSignInAgain(const QString &aToken) {
+    const TPtListItems &items = lstAccounts->Items();
+    for (int i = 0; i < items.Count(); ++i) {
+        TPtListItem *item = items.GetItem(i);
+        if (item == FAddItem || item->Extension() != aToken || NeedsSignIn(item))
+            continue;
+        const QString name =
+            item->Caption() == AppText(u"Account.Loading"_s) ? QString() : item->Caption();
+        item->SetExtensionInt(kNeedsSignIn);
+        SetName(item, name);
+    }
+    lstAccounts->update();
+}
+
+void TfrmAccountInfo::fbMethodStateChanged(const QString &aMethod,
+                                           TFacebookConnectionState aState) {
+    if (aMethod != u"me"_s)
+        return;
+    if (aState == csSuccessed)
+        ApplyProfile(fb);
+    else if (aState == csFailed && FFbAnswered &&
+             fb->LastErrorInfo().error_code == kInvalidTokenCode)
+        MarkSignInAgain(fb->AccessToken());
+}
+
+void TfrmAccountInfo::fbGetNameMethodStateChanged(const QString &aMethod,
+                                                  TFacebookConnectionState aState) {
+    if (aMethod != u"me"_s || (aState != csSuccessed && aState != csFailed))
+        return;
+    if (aState == csSuccessed) {
+        ApplyProfile(fbGetName);
+    } else {
+        RqDebugLog::Log(kTag, u"Account name not refreshed: "_s + fbGetName->LastErrorReason());
+        if (FGetNameAnswered && fbGetName->LastErrorInfo().error_code == kInvalidTokenCode)
+            MarkSignInAgain(fbGetName->AccessToken());
+    }
+    // Either way the next account's turn comes.
+    ++FUpdateIndex;
+    BeginUpdateAccountName();
+}
+
+// ---------------------------------------------------------------- sign-in again
+
+void TfrmAccountInfo::SignInAgain(TPtListItem *aItem) {
+    const QString oldToken = aItem->Extension();
+    const QString token = Login();
+    if (token.isEmpty())
+        return;
+    if (TPtListItem *same = ItemOfToken(token)) {
+        same->SetSelected(true);
+        lstAccounts->Sort();
+        return;
+    }
+    // Whose token it is decides: the same person keeps the place in the list.
+    FReloginOld = oldToken;
+    FReloginNew = token;
+    fbRelogin->SetAccessToken(token);
+    fbRelogin->GetUserInfo();
+}
+
+void TfrmAccountInfo::fbReloginMethodStateChanged(const QString &aMethod,
+                                                  TFacebookConnectionState aState) {
+    if (aMethod != u"me"_s || (aState != csSuccessed && aState != csFailed))
+        return;
+    const QString oldToken = FReloginOld;
+    const QString token = FReloginNew;
+    FReloginOld.clear();
+    FReloginNew.clear();
+    TPtListItem *item = ItemOfToken(oldToken);
+    const QString oldId = ReadSetting(oldToken + u".id"_s);
+    const TFacebookUserInfo info = fbRelogin->UserInfo();
+    if (aState != csSuccessed || !item || oldId.isEmpty() || info.id != oldId) {
+        AddAccount(token);
+        SaveList();
+        BeginLoadHeadPic();
+        return;
+    }
+    // Same profile: the new token takes the old one's place.
+    item->SetExtension(token);
+    item->SetExtensionInt(0);
+    const QString name = DisplayName(info);
+    SetName(item, name.isEmpty() ? StoredName(item) : name);
+    item->SetSelected(true);
+    const QString oldPicture = GetUserPicturePath(oldToken);
+    const QString newPicture = GetUserPicturePath(token);
+    if (QFile::exists(oldPicture)) {
+        QFile::remove(newPicture);
+        QFile::rename(oldPicture, newPicture);
+        item->SetFileName(newPicture);
+    }
+    Settings()->SetSettingstring(token + u".id"_s, info.id);
+    SaveList();
+    ForgetToken(oldToken);
+    QueuePicture(token);
+    lstAccounts->Sort();
+    BeginLoadHeadPic();
+}
+
+// ---------------------------------------------------------------- user actions
+
+QString TfrmAccountInfo::Login() {
+    QString token;
+    if (TDornFBUMainForm *main = GlobalMainForm())
+        main->LoginFB(token);
+    else
+        token = RqRunLogin(window());
+    return token;
+}
+
+void TfrmAccountInfo::btnAddClick() {
+    const QString token = Login();
+    if (token.isEmpty())
+        return;
+    AddAccount(token);
+    SaveList();
+    BeginLoadHeadPic();
+}
+
+bool TfrmAccountInfo::OnDeleteMark(const TPtListItem *aItem) const {
+    const QImage &mark = lstAccounts->ItemButtonPicture();
+    if (!aItem || !aItem->DrawButton() || mark.isNull())
+        return false;
+    const QRect p = aItem->PictureRect();
+    const QRect button =
+        RectLTRB(RectRight(p) - mark.width(), p.y(), RectRight(p), p.y() + mark.height());
+    return PointInRect(lstAccounts->MousePoint(), button);
+}
+
+void TfrmAccountInfo::lstAccountsClick() {
+    TPtListItem *item = lstAccounts->Selected();
+    // A click on the delete mark is the mark's: it asks before deleting.
+    if (OnDeleteMark(item))
+        return;
+    if (item && item == FAddItem) {
+        btnAddClick();
+    } else if (NeedsSignIn(item)) {
+        SignInAgain(item);
+    } else {
+        SaveList();
+    }
+}
+
+void TfrmAccountInfo::lstAccountsItemButtonClick(TPtListItem *aItem) {
+    if (!aItem || aItem == FAddItem)
+        return;
+    if (Ask(u"MsgBox.DeleteAccount"_s, mtInformation, mbYes | mbNo) != mrYes)
+        return;
+    DeleteAccount(aItem);
+    tmSort->start();
+}
+
+void TfrmAccountInfo::tmSortTimer() {
+    tmSort->stop();
+    lstAccounts->Sort();
+}
+
+void TfrmAccountInfo::lstAccountsCustomSortEvent() {
+    TPtSections &sections = lstAccounts->Sections();
+    sections.Clear();
+    TPtSection *section = sections.Add();
+    section->SetCaption(u"Accounts"_s);
+    section->SetDisplayCount(false);
+    int addAt = -1;
+    const TPtListItems &items = lstAccounts->Items();
+    for (int i = 0; i < items.Count(); ++i) {
+        TPtListItem *item = items.GetItem(i);
+        if (item == FAddItem)
+            addAt = i;
+        else
+            section->Add(i);
+    }
+    if (addAt >= 0) {
+        FAddItem->SetCaption(AppText(u"Account.Add"_s));
+        if (!lstAccounts->Selected())
+            FAddItem->SetSelected(true);
+        section->Add(addAt);
+    }
+}
