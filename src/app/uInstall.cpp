@@ -108,11 +108,10 @@ void SayFilesNotTaken(QWidget *parent, const QStringList &files) {
     if (files.size() > kShown)
         names << u"(and %1 more)"_s.arg(files.size() - kShown);
     const QString app = GlobalEngine() ? GlobalEngine()->GetAppName() : u"Lumafinch for Facebook"_s;
-    auto *box =
-        new QMessageBox(QMessageBox::Information, app,
-                        app + u" could not take these files now:\n\n"_s + names.join(u'\n') +
-                            u"\n\nAdd them when the matching photo or video step is shown."_s,
-                        QMessageBox::Ok, parent);
+    QString text = TRqEngine::FillPlaceholders(
+        TRqEngine::MessageText(u"MsgBox.FilesNotTaken"_s, false), {names.join(u'\n')});
+    text.replace(u"<BR>"_s, u"\n"_s, Qt::CaseInsensitive);
+    auto *box = new QMessageBox(QMessageBox::Information, app, text, QMessageBox::Ok, parent);
     box->setObjectName(u"FilesNotTakenBox"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // The running instance may be uploading: the note must not stop it.

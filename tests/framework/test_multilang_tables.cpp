@@ -537,6 +537,9 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
          false},
         {"MsgBox.CreateAlbum=Please input an album name at least.", false},
         {"MsgBox.DeleteAccount=Are you sure to delete this account?", true},
+        {"MsgBox.FilesNotTaken={AppName} could not take these files now:<BR><BR>{1}<BR><BR>Add "
+         "them when the matching photo or video step is shown.",
+         false},
         {"MsgBox.Photo=Please select one photo at least.", false},
         {"MsgBox.Quit=Are you sure to quit the uploading?", false},
         {"MsgBox.UploadMore=Would you like to upload more files?", true},
@@ -598,7 +601,7 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
     EXPECT_EQ(def.SectionNames(), (L({"SkinRes", "LibRes", "AppRes"})));
 
     const QStringList appRes = Section(cur, "AppRes");
-    EXPECT_EQ(appRes.size(), 26);
+    EXPECT_EQ(appRes.size(), 27);
     EXPECT_TRUE(appRes.contains(QStringLiteral("AppName=Lumafinch for Facebook")));
     EXPECT_TRUE(appRes.contains(QStringLiteral(
         "MsgBox.AlbumFull=This album is full. Please select another album or create a new one.")));
