@@ -126,11 +126,15 @@ void TfrmFinished::ResetLink() {
                      : progress->fb->LastUploadedVideo().link;
 }
 
+bool TfrmFinished::IsWebAddress(const QString &url) {
+    const QUrl u(url, QUrl::StrictMode);
+    const QString scheme = u.scheme().toLower();
+    return u.isValid() && !u.host().isEmpty() && (scheme == u"http"_s || scheme == u"https"_s);
+}
+
 void TfrmFinished::btnViewLastClick() {
     // Only a web address goes to the browser: the link came from the server.
-    const QUrl url(FResultURL, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http"_s && scheme != u"https"_s))
+    if (!IsWebAddress(FResultURL))
         return;
     if (TRqEngine *engine = GlobalEngine())
         engine->ShowPageByURL(FResultURL);

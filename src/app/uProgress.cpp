@@ -325,6 +325,11 @@ void TfrmProgress::Upload() {
 }
 
 void TfrmProgress::fbProgressEvent(qint64 iTotalSize, qint64 iReaded) {
+    // Only an upload moves the gauges; the answers of the other calls report
+    // their progress too.
+    const QString method = fb->CurrentMethod();
+    if (FCurrentIndex < 1 || (method != u"photos.upload"_s && method != u"video.upload"_s))
+        return;
     const TGaugeValues current = FitGauge(iTotalSize, iReaded);
     sgCurrent->setRange(0, qMax(1, current.Maximum));
     sgCurrent->setValue(current.Value);
