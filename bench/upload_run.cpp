@@ -171,11 +171,11 @@ int main(int argc, char **argv) {
     clock.restart();
     for (const QString &file : files) {
         QProcess curl;
-        curl.start(u"curl"_s, {u"-s"_s, u"-S"_s, u"-o"_s, u"/dev/null"_s, u"--noproxy"_s, u"*"_s,
-                               u"-F"_s, u"method=photos.upload"_s, u"-F"_s,
-                               u"access_token="_s + token, u"-F"_s, u"format=json"_s, u"-F"_s,
-                               u"aid="_s + curlAid, u"-F"_s, u"caption="_s, u"-F"_s,
-                               u"filename=@"_s + file, rest});
+        curl.start(u"curl"_s,
+                   {u"-s"_s, u"-S"_s, u"-o"_s, u"/dev/null"_s, u"--noproxy"_s, u"*"_s, u"-F"_s,
+                    u"method=photos.upload"_s, u"-F"_s, u"access_token="_s + token, u"-F"_s,
+                    u"format=json"_s, u"-F"_s, u"aid="_s + curlAid, u"-F"_s, u"caption="_s, u"-F"_s,
+                    u"filename=@"_s + file, rest});
         if (!curl.waitForFinished(-1) || curl.exitCode() != 0)
             return Fail("curl failed");
     }

@@ -38,10 +38,10 @@ TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
     lblFailedInfo->setObjectName(u"lblFailedInfo"_s);
     btnViewLast = new QPushButton(u"View on Facebook"_s, pnlInfo);
     btnViewLast->setObjectName(u"btnViewLast"_s);
-    btnViewLast->setFixedSize(137, 25);
+    btnViewLast->setMinimumSize(137, 25);
     btnViewFailed = new QPushButton(u"View failed info"_s, pnlInfo);
     btnViewFailed->setObjectName(u"btnViewFailed"_s);
-    btnViewFailed->setFixedSize(137, 25);
+    btnViewFailed->setMinimumSize(137, 25);
     pnlAD = new QFrame(this);
     pnlAD->setObjectName(u"pnlAD"_s);
     pnlAD->setFrameShape(QFrame::StyledPanel);

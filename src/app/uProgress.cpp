@@ -102,6 +102,8 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
     tmr->setObjectName(u"tmr"_s);
     tmr->setInterval(500);
     tmr->setSingleShot(true);
+    // The pause is 500 ms, not up to 5 % more as a coarse timer may make it.
+    tmr->setTimerType(Qt::PreciseTimer);
     connect(tmr, &QTimer::timeout, this, [this] { Upload(); });
 
     RqMultiLang = new TRqMultiLang(this);
