@@ -9,6 +9,7 @@
 // Last line: run_overhead_ratio=... (goal: at most 1.2).
 
 #include "FacebookSandbox.h"
+#include "SandboxProgramSetup.h"
 #include "app/uAlbum.h"
 #include "app/uMain.h"
 #include "app/uProgress.h"
@@ -36,17 +37,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-bool WaitFor(const std::function<bool()> &cond, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // An album of the first account, made empty for this bench; its aid.
 QString MakeAlbum(const sandbox::FacebookSandbox &service, const QString &name) {
@@ -87,9 +77,7 @@ int main(int argc, char **argv) {
     QTemporaryDir tmp;
     if (!tmp.isValid())
         return Fail("no temporary folder");
-    for (const char *var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(var, tmp.filePath(QString::fromLatin1(var)).toLocal8Bit());
-    SetThumbnailCacheFolder(tmp.filePath(u"thumbnails"_s));
+    KeepOutOfHome(tmp);
 
     sandbox::FacebookSandbox service(tmp.filePath(u"sbx"_s).toStdString());
     if (!service.Start())
@@ -116,20 +104,8 @@ int main(int argc, char **argv) {
     }
 
     // The program's settings in the temporary folder, pointing at the service.
-    TRqSettingsPaths paths;
-    paths.ProgramFolder = QStringLiteral(LUMAFINCH_BIN_DIR "/");
-    paths.ProgramFile = paths.ProgramFolder + u"lumafinch"_s;
-    paths.PerUserBase = tmp.filePath(u"data"_s);
-    paths.AllUsersBase = tmp.filePath(u"none/lib"_s);
-    QFile(tmp.filePath(u"none"_s)).open(QIODevice::WriteOnly);
-    QDir().mkpath(tmp.filePath(u"data/LumafinchForFacebook"_s));
-    QFile dat(tmp.filePath(u"data/LumafinchForFacebook/setting.dat"_s));
-    if (!dat.open(QIODevice::WriteOnly))
+    if (!UseSandboxSettings(tmp, service, QStringLiteral(LUMAFINCH_BIN_DIR "/")))
         return Fail("cannot write setting.dat");
-    dat.write("[setting]\n" + QByteArray::fromStdString(service.ProfileText()));
-    dat.close();
-    SetGlobalSettingsPaths(paths);
-    GlobalSettings();
     RqSetMessageBoxHandler([](TRqMessageBox &box) {
         std::fprintf(stderr, "message box: %s\n", qPrintable(box.Key));
         return int(mrOk);

@@ -10,6 +10,7 @@
 // ends; without, the window stays until closed.
 
 #include "FacebookSandbox.h"
+#include "SandboxProgramSetup.h"
 #include "app/uAlbum.h"
 #include "app/uFinished.h"
 #include "app/uMain.h"
@@ -45,17 +46,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-bool WaitFor(const std::function<bool()> &cond, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 void Settle(int ms) {
     WaitFor([] { return false; }, ms);
@@ -106,28 +96,15 @@ int main(int argc, char **argv) {
         return 2;
     }
     QTemporaryDir tmp;
-    for (const char *var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(var, tmp.filePath(QString::fromLatin1(var)).toLocal8Bit());
-    SetThumbnailCacheFolder(tmp.filePath(u"thumbnails"_s));
+    KeepOutOfHome(tmp);
     sandbox::FacebookSandbox service(tmp.filePath(u"sbx"_s).toStdString());
     if (!service.Start()) {
         std::fprintf(stderr, "%s\n", service.ErrorText().c_str());
         return 1;
     }
 
-    TRqSettingsPaths paths;
-    paths.ProgramFolder = QCoreApplication::applicationDirPath() + u'/';
-    paths.ProgramFile = paths.ProgramFolder + u"lumafinch"_s;
-    paths.PerUserBase = tmp.filePath(u"data"_s);
-    paths.AllUsersBase = tmp.filePath(u"none/lib"_s);
-    QFile(tmp.filePath(u"none"_s)).open(QIODevice::WriteOnly);
-    QDir().mkpath(tmp.filePath(u"data/LumafinchForFacebook"_s));
-    QFile dat(tmp.filePath(u"data/LumafinchForFacebook/setting.dat"_s));
-    dat.open(QIODevice::WriteOnly);
-    dat.write("[setting]\n" + QByteArray::fromStdString(service.ProfileText()));
-    dat.close();
-    SetGlobalSettingsPaths(paths);
-    GlobalSettings();
+    if (!UseSandboxSettings(tmp, service, QCoreApplication::applicationDirPath() + u'/'))
+        return 1;
     // Boxes are answered at once: a demo never waits for a click.
     RqSetMessageBoxHandler([](TRqMessageBox &) { return int(mrOk); });
 

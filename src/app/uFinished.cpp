@@ -67,14 +67,9 @@ TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
     connect(btnViewLast, &QPushButton::clicked, this, [this] { btnViewLastClick(); });
     connect(btnViewFailed, &QPushButton::clicked, this, [this] { btnViewFailedClick(); });
 
-    RqMultiLang = new TRqMultiLang(this);
-    RqMultiLang->setObjectName(u"RqMultiLang"_s);
     // The counts are texts of the language table: a new language shows on
     // them at once.
-    RqMultiLang->OnChangeLanguage = [this](QObject *) { ShowCounts(); };
-    if (TRqEngine *engine = GlobalEngine())
-        RqMultiLang->SetLanguageData(engine->LanguageData());
-    RqMultiLang->Loaded();
+    RqMultiLang = AttachTranslator(this, [this] { ShowCounts(); });
 
     // FormCreate: the banner.
     TRqBannerPage page;

@@ -106,11 +106,7 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
     tmr->setTimerType(Qt::PreciseTimer);
     connect(tmr, &QTimer::timeout, this, [this] { Upload(); });
 
-    RqMultiLang = new TRqMultiLang(this);
-    RqMultiLang->setObjectName(u"RqMultiLang"_s);
-    if (TRqEngine *engine = GlobalEngine())
-        RqMultiLang->SetLanguageData(engine->LanguageData());
-    RqMultiLang->Loaded();
+    RqMultiLang = AttachTranslator(this);
 }
 
 TfrmProgress::~TfrmProgress() {
