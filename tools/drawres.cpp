@@ -2,7 +2,7 @@
 //   drawres OUTDIR
 // The choice page's four pictures are 128 x 128 (coloured while the pointer is
 // over them, grey otherwise); the list pictures (the add tiles and the video
-// icon) are 100 x 100, the list's default item size, so they are shown 1:1.
+// icon) fit the list's default item box of 100 x 100, so they are shown 1:1.
 // Backgrounds are transparent and every shape carries its own fill and a dark
 // outline, so the pictures read on light and dark skins alike.
 
@@ -189,11 +189,14 @@ QImage VideoChoice() {
     return img;
 }
 
+// The thumbnail of every video: a 4:3 frame filled by the film, so the list's
+// shadow hugs it as it hugs a photo.
 QImage VideoIcon() {
-    QImage img = Canvas(100);
+    QImage img(100, 75, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
     QPainter p(&img);
-    Begin(p, 100);
-    Film(p, QRectF(6, 18, 88, 64));
+    p.setRenderHint(QPainter::Antialiasing);
+    Film(p, QRectF(0.5, 0.5, 99, 74));
     return img;
 }
 

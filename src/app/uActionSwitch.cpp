@@ -72,12 +72,11 @@ TfrmActionSwitch::TfrmActionSwitch(QWidget *parent) : QWidget(parent) {
     imgVideo->setGeometry(264, 62, 128, 128);
     cbPhoto = new QRadioButton(u"Upload Photos"_s, pnlSwitch);
     cbPhoto->setObjectName(u"cbPhoto"_s);
-    cbPhoto->move(72, 217);
-    cbPhoto->adjustSize();
+    // Room for the longer captions of other languages.
+    cbPhoto->setGeometry(72, 217, 170, 25);
     cbVideo = new QRadioButton(u"Upload Videos"_s, pnlSwitch);
     cbVideo->setObjectName(u"cbVideo"_s);
-    cbVideo->move(288, 217);
-    cbVideo->adjustSize();
+    cbVideo->setGeometry(288, 217, 155, 25);
 
     for (const char16_t *name :
          {u"res/pic_gray.png", u"res/pic.png", u"res/video_gray.png", u"res/video.png"}) {

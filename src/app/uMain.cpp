@@ -15,6 +15,7 @@
 #include "framework/RqSettings.h"
 #include "framework/RqSkin.h"
 #include "framework/RqWebBanner.h"
+#include "listview/ThumbLoaderCache.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -22,12 +23,12 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedLayout>
-#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -102,17 +103,24 @@ TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> p
     RqEngine1 = new TRqEngine(this);
     RqEngine1->SetLanguageData(RqMultiLangData);
     RqEngine1->SetSkinData(RqSkinData);
+    // Thumbnails the lists decode go into the desktop's shared cache, where
+    // the next start and other programs find them, unless the user said no.
+    SetThumbnailCacheWriting(!GlobalSettings()->GetSettingBool(u"Thumbnails.NoSharedCache"_s));
 
-    BuildWindow();
+    // The skin and the language are chosen before the window's controls
+    // exist, so the style sheet is applied to each control once, as it is
+    // made, rather than to a finished window all over again.
     BuildMenu();
     RqEngine1->SetSkinMenuItem(miSkins);
     RqEngine1->SetLanguageMenuItem(miLanguage);
+    RqEngine1->Loaded();
+    BuildWindow();
+    btnMenu->setMenu(pmSysIcon);
 
     RqMultiLang = new TRqMultiLang(this);
     RqMultiLang->setObjectName(u"RqMultiLang"_s);
     RqMultiLang->SetLanguageData(RqMultiLangData);
     RqMultiLang->Loaded();
-    RqEngine1->Loaded();
 
     if (TRqInstanceServer *server = RqInstanceServer())
         InstallInstanceHandlers(server);
@@ -164,12 +172,11 @@ void TDornFBUMainForm::BuildWindow() {
     pnlBottom = new QFrame(central);
     pnlBottom->setObjectName(u"pnlBottom"_s);
     pnlBottom->setFixedHeight(kBottomHeight);
-    btnMenu = new QToolButton(pnlBottom);
+    // The window's own menu; the title bar's menu belongs to the window manager.
+    btnMenu = new QPushButton(u"Menu"_s, pnlBottom);
     btnMenu->setObjectName(u"btnMenu"_s);
-    btnMenu->setText(u"Menu"_s);
-    btnMenu->setPopupMode(QToolButton::InstantPopup);
-    btnMenu->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    btnMenu->setFixedHeight(25);
+    btnMenu->setMinimumSize(75, 25);
+    btnMenu->setAutoDefault(false);
     btnPrevious = new QPushButton(u"Previous"_s, pnlBottom);
     btnPrevious->setObjectName(u"btnPrevious"_s);
     btnNext = new QPushButton(u"Next"_s, pnlBottom);
@@ -178,15 +185,25 @@ void TDornFBUMainForm::BuildWindow() {
     btnCancel->setObjectName(u"btnCancel"_s);
     btnFinished = new QPushButton(u"Finished"_s, pnlBottom);
     btnFinished->setObjectName(u"btnFinished"_s);
+    // Next, Cancel and Finished share one place: at most one of them shows,
+    // and hidden widgets take no room in the row. Buttons grow with longer
+    // captions (a language, a skin's padding), never below 75 x 25.
+    auto *row = new QHBoxLayout(pnlBottom);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(8);
+    row->addWidget(btnMenu);
+    row->addStretch(1);
     for (QPushButton *b : {btnPrevious, btnNext, btnCancel, btnFinished}) {
-        b->setFixedSize(75, 25);
-        b->setAutoDefault(false);
+        b->setMinimumSize(75, 25);
+        // Enter presses the focused button: the step moves on with Enter
+        // after files were added (they leave the focus on Next).
+        b->setAutoDefault(true);
+        row->addWidget(b);
     }
     connect(btnPrevious, &QPushButton::clicked, this, [this] { btnPreviousClick(); });
     connect(btnNext, &QPushButton::clicked, this, [this] { btnNextClick(); });
     connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
     connect(btnFinished, &QPushButton::clicked, this, [this] { btnFinishedClick(); });
-    pnlBottom->installEventFilter(this);
 
     layout->addWidget(pnlBanner);
     layout->addWidget(pnlCenter, 1);
@@ -216,7 +233,9 @@ void TDornFBUMainForm::BuildMenu() {
     CheckforUpdate1->setObjectName(u"CheckforUpdate1"_s);
     About1 = pmSysIcon->addAction(u"&About..."_s);
     About1->setObjectName(u"About1"_s);
-    btnMenu->setMenu(pmSysIcon);
+    // Pages are offered only when the settings give them an address.
+    HomePage1->setVisible(!RqEngine1->GetURL(u"Home"_s, false).trimmed().isEmpty());
+    HelpCenter1->setVisible(!RqEngine1->GetURL(u"support"_s, false).trimmed().isEmpty());
 
     // The menu toggles the value itself, so its check mark follows SetAlwaysTop.
     connect(AlwaysOnTop2, &QAction::triggered, this, [this] { AlwaysOnTop2Click(); });
@@ -226,24 +245,7 @@ void TDornFBUMainForm::BuildMenu() {
     connect(About1, &QAction::triggered, this, [this] { RqEngine1->AppAbout(); });
 }
 
-void TDornFBUMainForm::PlaceButtons() {
-    const int w = pnlBottom->width();
-    const int top = (kBottomHeight - 25) / 2;
-    const QPoint stacked(w - 12 - 75, top);
-    for (QPushButton *b : {btnNext, btnCancel, btnFinished})
-        b->move(stacked);
-    btnPrevious->move(stacked.x() - 8 - 75, top);
-    btnMenu->move(12, top);
-}
-
-void TDornFBUMainForm::resizeEvent(QResizeEvent *event) {
-    QMainWindow::resizeEvent(event);
-    PlaceButtons();
-}
-
 bool TDornFBUMainForm::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == pnlBottom && event->type() == QEvent::Resize)
-        PlaceButtons();
     // The banner's browser would open a dropped file as a page: no widget
     // inside the banner takes drops, now or when made later.
     if (event->type() == QEvent::ChildPolished && watched->isWidgetType() &&
@@ -276,11 +278,14 @@ void TDornFBUMainForm::FormCreate(const QStringList &params) {
     // 3. Files may be dropped onto the window.
     setAcceptDrops(true);
     // 4. The first step, and the files of the command line.
-    const QStringView chars = u"-/\\";
-    const bool pic = RqFindCmdLineSwitch(params, u"pic"_s, chars) ||
-                     (!params.isEmpty() && params.front() == u"pic"_s);
-    const bool video = RqFindCmdLineSwitch(params, u"video"_s, chars) ||
-                       (!params.isEmpty() && params.front() == u"video"_s);
+    // The switch anywhere ("-pic", "/pic", "\\pic"), or the bare word as the
+    // first parameter, as desktop entries pass it.
+    const auto hasSwitch = [&params](const QString &name) {
+        return RqFindCmdLineSwitch(params, name, u"-/\\") ||
+               (!params.isEmpty() && params.front().compare(name, Qt::CaseInsensitive) == 0);
+    };
+    const bool pic = hasSwitch(u"pic"_s);
+    const bool video = hasSwitch(u"video"_s);
     const QStringList files = params.mid(1);
     if (pic) {
         ShowWindow(wwPictureUploads);
@@ -423,21 +428,18 @@ void TDornFBUMainForm::btnNextClick() {
         break;
     }
     case wwPictureUploads:
-        if (frmUploadPhotos()->GetPhotosCount() > 0) {
+    case wwVideoUploads: {
+        const bool photos = FWizardWindow == wwPictureUploads;
+        const TMediaPage *page = photos ? static_cast<TMediaPage *>(frmUploadPhotos())
+                                        : static_cast<TMediaPage *>(frmUploadVideos());
+        if (page->Count() > 0) {
             ShowWindow(wwAccounts);
-            FUploadAction = uaPhoto;
+            FUploadAction = photos ? uaPhoto : uaVideo;
         } else {
-            Ask(u"MsgBox.Photo"_s, mtError, mbOK);
+            Ask(photos ? u"MsgBox.Photo"_s : u"MsgBox.Video"_s, mtError, mbOK);
         }
         break;
-    case wwVideoUploads:
-        if (frmUploadVideos()->GetVideosCount() > 0) {
-            ShowWindow(wwAccounts);
-            FUploadAction = uaVideo;
-        } else {
-            Ask(u"MsgBox.Video"_s, mtError, mbOK);
-        }
-        break;
+    }
     case wwAccounts: {
         const TWizardPage *page = WizardPage(wwAccounts);
         const QString token = page ? page->GetSelectedToken() : QString();
@@ -535,7 +537,12 @@ void TDornFBUMainForm::SetAlwaysTop(bool aValue) {
         if (shown)
             show();
     }
-    GlobalSettings()->SetSettingBool(u"AlwaysTop"_s, aValue);
+    // Writing the settings file costs a disk write; start-up applies the
+    // stored value and needs none.
+    TRqSettings *settings = GlobalSettings();
+    if (!settings->GetSettingExists(u"AlwaysTop"_s) ||
+        settings->GetSettingBool(u"AlwaysTop"_s) != aValue)
+        settings->SetSettingBool(u"AlwaysTop"_s, aValue);
 }
 
 void TDornFBUMainForm::AlwaysOnTop2Click() {

@@ -20,7 +20,6 @@ class QAction;
 class QMenu;
 class QPushButton;
 class QStackedLayout;
-class QToolButton;
 class TRqEngine;
 class TRqInstanceServer;
 class TRqMultiLang;
@@ -140,7 +139,7 @@ public:
     TRqWebBanner *wbBanner = nullptr;
     TRqPanel *pnlCenter = nullptr;
     QFrame *pnlBottom = nullptr;
-    QToolButton *btnMenu = nullptr;
+    QPushButton *btnMenu = nullptr;
     QPushButton *btnPrevious = nullptr;
     QPushButton *btnNext = nullptr;
     QPushButton *btnCancel = nullptr;
@@ -159,14 +158,12 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void BuildWindow();
     void BuildMenu();
     void FormCreate(const QStringList &params);
-    void PlaceButtons();
     void Dock(QWidget *page);
     QWidget *DockActionSwitch();
     QWidget *DockUploadPhotos();
@@ -184,7 +181,6 @@ private:
     QStackedLayout *FStack = nullptr;
     QMap<int, QPointer<QWidget>> FPages;
     QPointer<TRqInstanceServer> FServer;
-    bool FClosingAsked = false;
 };
 
 // The main window while it exists.

@@ -108,10 +108,10 @@ TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent
     setAttribute(Qt::WA_StyledBackground);
     btnAdd = new QPushButton(this);
     btnAdd->setObjectName(u"btnAdd"_s);
-    btnAdd->setFixedSize(89, 25);
+    btnAdd->setMinimumSize(89, 25);
     btnClear = new QPushButton(u"Clear All"_s, this);
     btnClear->setObjectName(u"btnClear"_s);
-    btnClear->setFixedSize(89, 25);
+    btnClear->setMinimumSize(89, 25);
 
     pnlPhotos = new QFrame(this);
     pnlPhotos->setObjectName(u"pnlPhotos"_s);
@@ -229,24 +229,18 @@ QString TMediaPage::GetDefaultPicturePath() const {
 }
 
 void TMediaPage::AddPhotos(const QStringList &aSL) {
-    QSet<QString> listed;
-    for (int i = 0; i < lstPhotos->Items().Count(); ++i) {
-        const TPtListItem *item = lstPhotos->Items().GetItem(i);
-        if (item != FAddTile)
-            listed.insert(item->FileName());
-    }
     QStringList chain;
-    AddPaths(aSL, listed, chain);
+    AddPaths(aSL, chain);
     lstPhotos->Sort();
     if (TDornFBUMainForm *main = GlobalMainForm())
         main->FocusNext();
 }
 
-void TMediaPage::AddPaths(const QStringList &aSL, QSet<QString> &listed, QStringList &chain) {
+void TMediaPage::AddPaths(const QStringList &aSL, QStringList &chain) {
     const QString hint = u"\r\n"_s + AppText(FKind.HintTextKey);
     for (const QString &entry : aSL) {
         const QString path = AbsolutePath(entry);
-        if (path.isEmpty() || listed.contains(path))
+        if (path.isEmpty() || FListed.contains(path))
             continue;
         if (IsCorrectType(path)) {
             TPtListItem *item = lstPhotos->Items().Add();
@@ -255,14 +249,14 @@ void TMediaPage::AddPaths(const QStringList &aSL, QSet<QString> &listed, QString
             item->SetDrawButton(true);
             if (FKind.EditDescription)
                 item->SetDisplayDescription(true);
-            listed.insert(path);
+            FListed.insert(path);
         } else if (IsListFile(path)) {
-            ExpandListFile(path, listed, chain);
+            ExpandListFile(path, chain);
         }
     }
 }
 
-void TMediaPage::ExpandListFile(const QString &path, QSet<QString> &listed, QStringList &chain) {
+void TMediaPage::ExpandListFile(const QString &path, QStringList &chain) {
     const QString tag = QString::fromLatin1(metaObject()->className());
     const QString canonical = QFileInfo(path).canonicalFilePath();
     const QString key = canonical.isEmpty() ? path : canonical;
@@ -290,7 +284,7 @@ void TMediaPage::ExpandListFile(const QString &path, QSet<QString> &listed, QStr
             lines << AbsolutePath(p, folder);
     }
     chain << key;
-    AddPaths(lines, listed, chain);
+    AddPaths(lines, chain);
     chain.removeLast();
 }
 
@@ -299,6 +293,7 @@ void TMediaPage::ClearPhotos() {
         pnlMemo->hide();
     FEditItem = nullptr;
     FAddTile = nullptr;
+    FListed.clear();
     lstPhotos->Items().Clear();
     FAddTile = lstPhotos->Items().Add();
     FAddTile->SetFileName(GetDefaultPicturePath());
@@ -314,6 +309,21 @@ TPtListItem *TMediaPage::FileItem(int aIndex) const {
     if (aIndex < 0)
         return nullptr;
     return lstPhotos->Items().GetItem(aIndex + 1);
+}
+
+QString TMediaPage::FilePath(int aIndex) const {
+    const TPtListItem *item = FileItem(aIndex);
+    return item ? item->FileName() : QString();
+}
+
+QString TMediaPage::FileCaption(int aIndex) const {
+    const TPtListItem *item = FileItem(aIndex);
+    return item ? item->Caption() : QString();
+}
+
+QString TMediaPage::FileDescription(int aIndex) const {
+    const TPtListItem *item = FileItem(aIndex);
+    return item ? item->Description() : QString();
 }
 
 int TMediaPage::HandOver(const QString &text) {
@@ -373,6 +383,7 @@ void TMediaPage::lstPhotosItemButtonClick(TPtListItem *item) {
         return;
     if (item == FEditItem)
         FEditItem = nullptr;
+    FListed.remove(item->FileName());
     lstPhotos->Items().Delete(item);
     lstPhotos->Sort();
 }

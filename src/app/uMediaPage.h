@@ -64,6 +64,11 @@ public:
     int Count() const;
     // The file item at file position aIndex (0 = first added), or none.
     TPtListItem *FileItem(int aIndex) const;
+    // Path, caption and description of the file at aIndex; empty when there
+    // is none.
+    QString FilePath(int aIndex) const;
+    QString FileCaption(int aIndex) const;
+    QString FileDescription(int aIndex) const;
     bool IsCorrectType(const QString &aFileName) const;
     QString GetDefaultPicturePath() const;
     bool IsListFile(const QString &aFileName) const;
@@ -94,8 +99,8 @@ protected:
 
 private:
     void RefreshTexts();
-    void AddPaths(const QStringList &aSL, QSet<QString> &listed, QStringList &chain);
-    void ExpandListFile(const QString &path, QSet<QString> &listed, QStringList &chain);
+    void AddPaths(const QStringList &aSL, QStringList &chain);
+    void ExpandListFile(const QString &path, QStringList &chain);
     void lstPhotosCustomSortEvent();
     void lstPhotosClick();
     void lstPhotosItemButtonClick(TPtListItem *item);
@@ -111,6 +116,7 @@ private:
     TMediaKind FKind;
     TPtListItem *FAddTile = nullptr;
     TPtListItem *FEditItem = nullptr;
-    int FMemoOffsetY = 0; // list offset when the memo was placed
+    QSet<QString> FListed; // paths of the files listed, for the duplicate test
+    int FMemoOffsetY = 0;  // list offset when the memo was placed
     int FMemoTop = 0;
 };

@@ -55,6 +55,9 @@ void RqRegisterUrlSchemes() {
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
     scheme.setFlags(QWebEngineUrlScheme::LocalScheme | QWebEngineUrlScheme::LocalAccessAllowed);
     QWebEngineUrlScheme::registerScheme(scheme);
+    // The browser shares its graphics contexts with the windows; the
+    // attribute only takes effect before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 TRqEngine::TRqEngine(QWidget *owner) : QObject(owner), FForm(owner) {

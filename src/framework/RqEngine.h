@@ -228,5 +228,6 @@ TRqEngine *GlobalEngine();
 
 // Registers the program's own URL schemes ("navcall") with the browser
 // engine. Must run before the application object exists: the program entry
-// and the test mains call it first thing.
+// and the test mains call it first thing. It also sets the application
+// attributes the browser engine needs at that point.
 void RqRegisterUrlSchemes();

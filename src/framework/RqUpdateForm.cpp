@@ -237,11 +237,14 @@ void TfrmRqUpdateForm::sdDownloadDoneString(const QString &strResult) {
     const QString magicWord = settings->GetSettingString(QStringLiteral("App.MagicWord"));
     const bool failed = !answer.MagicWordMatches(magicWord);
     if (!failed) {
-        // The request goes to the configured address; the transport verifies
-        // every https certificate (a failed check fails the request) and so
-        // the answer's origin is judged by that address.
-        const bool https = QUrl(FRequestURL).scheme().compare(u"https", Qt::CaseInsensitive) == 0;
-        const TRqUpdateOrigin origin{FRequestURL, FRequestURL, https};
+        // The answer is judged by the address that gave it, after any
+        // redirect; the transport verifies every https certificate (a failed
+        // check fails the request), so an https answer is a verified one.
+        QString finalURL = sdDownload->EffectiveURL();
+        if (finalURL.isEmpty())
+            finalURL = FRequestURL;
+        const bool https = QUrl(finalURL).scheme().compare(u"https", Qt::CaseInsensitive) == 0;
+        const TRqUpdateOrigin origin{FRequestURL, finalURL, https};
         QString why;
         const auto changes = RqUpdateChangesToApply(answer, magicWord, origin, &why);
         if (!why.isEmpty())

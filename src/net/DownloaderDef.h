@@ -186,6 +186,8 @@ public:
     // status of the answer (0 when none arrived).
     QString FTErrorReason;
     int FTStatusCode = 0;
+    // The address that gave the last answer, after any redirect.
+    QString FTEffectiveURL;
 
     bool ToFile() const { return FTToFile; }
     bool Result() const { return FTResult; }
@@ -365,6 +367,10 @@ public:
     QString ErrorReason() const { return FErrorReason; }
     // The HTTP status of the last completed request's answer (0: none came).
     int StatusCode() const { return FStatusCode; }
+    // The address that answered the last completed request, after any
+    // redirect (empty when no answer came). Callers that trust an answer by
+    // where it came from judge this address, not the one they asked.
+    QString EffectiveURL() const { return FEffectiveURL; }
 
     // Waits (up to msecs) until every abandoned or running worker of the
     // process has ended; true when none is left. For orderly shutdown.
@@ -399,6 +405,7 @@ protected:
     QString FCACertFile;
     QString FErrorReason;
     int FStatusCode = 0;
+    QString FEffectiveURL;
 
 private:
     friend class THttpWorkerBase;

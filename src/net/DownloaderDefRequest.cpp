@@ -65,6 +65,7 @@ void THttpRequestBase::StartRequest(bool bToFile) {
     FAbort = false;
     FErrorReason.clear();
     FStatusCode = 0;
+    FEffectiveURL.clear();
     std::shared_ptr<THttpWorkerBase> worker = CreateWorker(bToFile);
     FThread = worker;
     worker->Start();
@@ -94,6 +95,7 @@ void THttpRequestBase::ThreadDone(const std::shared_ptr<THttpWorkerBase> &worker
     FThread.reset();
     FResult = w->FTResult;
     FStatusCode = w->FTStatusCode;
+    FEffectiveURL = w->FTEffectiveURL;
     FErrorReason = FResult ? QString() : w->FTErrorReason;
     // Handlers are called through copies: one that destroys the component
     // destroys the members, and its own captures must live until it returns.

@@ -107,6 +107,9 @@ size_t THttpTransfer::HeaderImpl(char *data, size_t len) {
         status = words.size() > 1 ? words[1].toInt() : 0;
         statusText = line.mid(line.indexOf(' ') + 1).trimmed();
         w->FTStatusCode = status;
+        const char *url = nullptr;
+        if (easy && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+            w->FTEffectiveURL = QString::fromUtf8(url);
     } else if (!line.isEmpty()) {
         headerLines.append(line);
     }
@@ -380,6 +383,7 @@ void THttpWorkerBase::Execute() {
     FTResult = false;
     FTErrorReason.clear();
     FTStatusCode = 0;
+    FTEffectiveURL.clear();
     const QString reason = Transfer();
     if (reason.isEmpty())
         FTResult = true;

@@ -4,6 +4,7 @@
 #include "FrameworkWindowsTestUtil.h"
 
 #include "FacebookSandbox.h"
+#include "TestServers.h"
 #include "framework/RqUpdateForm.h"
 #include "net/DownloaderDef.h"
 
@@ -189,6 +190,26 @@ TEST(UpdateCheck, AnswerFromTheSandboxAppliesItsSettings) {
     // Once an answer was counted, waiting for the first one returns at once.
     ASSERT_TRUE(u.Engine()->AppWaitFirstUpdate());
     EXPECT_EQ(u.UpdateRequests(), 1);
+}
+
+TEST(UpdateCheck, AnswerRedirectedOffTheConfiguredAddressAppliesNoSettings) {
+    UpdateFixture u;
+    u.server.SetUpdateAnswer(0, "", "");
+    u.server.SetUpdateExtraLines({"__MODIFY__.URL.support=https://support.example.org/"});
+    // The configured loopback address only sends the request on to the
+    // sandbox on another port: the answer is no longer the configured one's.
+    const QByteArray target = u.Settings()->GetSettingString(u"URL.Update"_qs).toUtf8();
+    RawServer redirector([&](RawConn &conn) {
+        if (!conn.ReadRequest().isEmpty())
+            conn.Send("HTTP/1.0 302 Found\r\nLocation: " + target +
+                      "\r\nContent-Length: 0\r\n\r\n");
+    });
+    u.Settings()->SetSettingstring(u"URL.Update"_qs, redirector.Url(QStringLiteral("/update")));
+    ASSERT_TRUE(u.Engine()->AppWaitFirstUpdate());
+    EXPECT_EQ(u.UpdateRequests(), 1);
+    EXPECT_FALSE(u.Settings()->GetSettingExists(u"URL.support"_qs));
+    EXPECT_FALSE(u.Form()->SettingsApplied());
+    EXPECT_EQ(u.Settings()->GetSettingInteger(u"Update.Times"_qs), 1);
 }
 
 TEST(UpdateCheck, WrongMagicWordAppliesNothingButDatesTheCheck) {
