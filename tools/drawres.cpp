@@ -3,6 +3,10 @@
 // The choice page's four pictures are 128 x 128 (coloured while the pointer is
 // over them, grey otherwise); the list pictures (the add tiles and the video
 // icon) fit the list's default item box of 100 x 100, so they are shown 1:1.
+// The accounts list's pictures are 60 x 60, its item size: "user.png" the
+// add-account item (the add tile with a person below the plus),
+// "user_icon.png" an account without a picture of its own (a person on a soft
+// blue card).
 // Backgrounds are transparent and every shape carries its own fill and a dark
 // outline, so the pictures read on light and dark skins alike.
 
@@ -200,6 +204,40 @@ QImage VideoIcon() {
     return img;
 }
 
+// Head and shoulders, centred on cx, the head's top at top, scale k.
+void Person(QPainter &p, qreal cx, qreal top, qreal k, const QColor &light, const QColor &dark) {
+    p.setPen(QPen(QColor(0x3a, 0x4a, 0x5e), 1.4));
+    QLinearGradient g(QPointF(cx, top), QPointF(cx, top + 60 * k));
+    g.setColorAt(0, light);
+    g.setColorAt(1, dark);
+    p.setBrush(g);
+    QPainterPath body;
+    body.moveTo(cx - 27 * k, top + 62 * k);
+    body.cubicTo(cx - 27 * k, top + 40 * k, cx - 16 * k, top + 34 * k, cx, top + 34 * k);
+    body.cubicTo(cx + 16 * k, top + 34 * k, cx + 27 * k, top + 40 * k, cx + 27 * k, top + 62 * k);
+    body.closeSubpath();
+    p.drawPath(body);
+    p.drawEllipse(QPointF(cx, top + 17 * k), 14 * k, 15 * k);
+}
+
+QImage AccountIcon() {
+    QImage img = Canvas(60);
+    QPainter p(&img);
+    Begin(p, 60);
+    const QRectF card(4, 4, 92, 92);
+    p.setPen(QPen(QColor(0x55, 0x60, 0x6e), 1.4));
+    QLinearGradient bg(card.topLeft(), card.bottomLeft());
+    bg.setColorAt(0, QColor(0xd6, 0xe9, 0xfa));
+    bg.setColorAt(1, QColor(0xa8, 0xcc, 0xf0));
+    p.setBrush(bg);
+    p.drawRoundedRect(card, 10, 10);
+    QPainterPath clip;
+    clip.addRoundedRect(card.adjusted(1, 1, -1, -1), 9, 9);
+    p.setClipPath(clip);
+    Person(p, 50, 22, 1.3, QColor(0xf4, 0xf7, 0xfb), QColor(0xc3, 0xcf, 0xdc));
+    return img;
+}
+
 bool Save(const QImage &img, const QString &dir, const char *name) {
     const QString path = dir + u'/' + QString::fromLatin1(name);
     if (!img.convertToFormat(QImage::Format_ARGB32).save(path, "PNG")) {
@@ -223,9 +261,13 @@ int main(int argc, char **argv) {
     const QImage video = VideoChoice();
     const QImage drag = AddTile(100, [](QPainter &p) { Photo(p, QRectF(33, 62, 34, 26), 0); });
     const QImage dragVideo = AddTile(100, [](QPainter &p) { Film(p, QRectF(31, 63, 38, 25)); });
+    const QImage addAccount = AddTile(60, [](QPainter &p) {
+        Person(p, 50, 60, 0.46, QColor(0xc9, 0xd3, 0xdf), QColor(0x93, 0xa3, 0xb6));
+    });
     bool ok = Save(pic, dir, "pic.png") && Save(Gray(pic), dir, "pic_gray.png") &&
               Save(video, dir, "video.png") && Save(Gray(video), dir, "video_gray.png") &&
               Save(drag, dir, "drag.png") && Save(dragVideo, dir, "drag_video.png") &&
-              Save(VideoIcon(), dir, "video_icon.png");
+              Save(VideoIcon(), dir, "video_icon.png") && Save(addAccount, dir, "user.png") &&
+              Save(AccountIcon(), dir, "user_icon.png");
     return ok ? 0 : 1;
 }

@@ -46,21 +46,6 @@ QString ReadSetting(const QString &key) {
     return Settings()->GetSettingExists(key) ? Settings()->GetSettingString(key) : QString();
 }
 
-// The delete mark: a red disc with a white cross.
-QImage DeleteMark() {
-    QImage img(17, 17, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x8e, 0x1b, 0x1b), 1.0));
-    p.setBrush(QColor(0xd6, 0x3b, 0x3b));
-    p.drawEllipse(QRectF(0.5, 0.5, 16, 16));
-    p.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(5.5, 5.5), QPointF(11.5, 11.5));
-    p.drawLine(QPointF(11.5, 5.5), QPointF(5.5, 11.5));
-    return img;
-}
-
 int Ask(const QString &key, TMsgDlgType type, TMsgDlgButtons buttons) {
     if (TRqEngine *engine = GlobalEngine())
         return engine->ShowMessageEx(key, {}, 0, type, buttons, 0, false);
@@ -211,11 +196,17 @@ void TfrmAccountInfo::changeEvent(QEvent *event) {
 
 // ---------------------------------------------------------------- paths
 
-QString TfrmAccountInfo::GetUserPicturePath(const QString &aToken) const {
+QString TfrmAccountInfo::GetUserPicturePath(const QString &aToken) {
     const QByteArray hash =
         QCryptographicHash::hash(aToken.toUtf8(), QCryptographicHash::Sha256).toHex();
     return Settings()->UserDataPath() + u"account_"_s + QString::fromLatin1(hash.left(32)) +
            u".jpg"_s;
+}
+
+QString TfrmAccountInfo::LegacyPicturePath(const QString &aToken) {
+    if (!IsAcceptableToken(aToken) || aToken.startsWith(u'.'))
+        return {};
+    return Settings()->UserDataPath() + aToken + u".jpg"_s;
 }
 
 QString TfrmAccountInfo::GetDefaultPicturePath() const {
@@ -296,6 +287,11 @@ void TfrmAccountInfo::AddAccount(const QString &aToken) {
     TPtListItem *item = lstAccounts->Items().Add();
     item->SetExtension(aToken);
     const QString picture = GetUserPicturePath(aToken);
+    // Pictures cached under the token's own name by earlier versions move to
+    // the derived name (only a token that is a plain file name can have one).
+    const QString legacy = LegacyPicturePath(aToken);
+    if (!legacy.isEmpty() && !QFileInfo::exists(picture) && QFileInfo::exists(legacy))
+        QFile::rename(legacy, picture);
     if (QFileInfo::exists(picture))
         item->SetFileName(picture);
     // Fetched again even when cached: the person may have a new picture.
@@ -317,7 +313,6 @@ void TfrmAccountInfo::AddAccount(const QString &aToken) {
 // ---------------------------------------------------------------- stored list
 
 void TfrmAccountInfo::LoadList() {
-    FLoading = true;
     const int count = Settings()->GetSettingExists(u"Token.Count"_s)
                           ? Settings()->GetSettingInteger(u"Token.Count"_s)
                           : 0;
@@ -330,7 +325,6 @@ void TfrmAccountInfo::LoadList() {
             lstAccounts->update();
         }
     }
-    FLoading = false;
     BeginLoadHeadPic();
     FUpdateIndex = 0;
     BeginUpdateAccountName();
@@ -348,7 +342,12 @@ void TfrmAccountInfo::SaveList() {
         const QString token = item->Extension();
         listed << token.toLower();
         settings->SetSettingstring(u"Token."_s + QString::number(k), token);
-        settings->SetSettingstring(token + u".name"_s, StoredName(item));
+        // A name not known yet is not stored: the loading text is no name.
+        const QString name = StoredName(item);
+        if (name.isEmpty() || name == AppText(u"Account.Loading"_s))
+            settings->DeleteSetting(token + u".name"_s);
+        else
+            settings->SetSettingstring(token + u".name"_s, name);
         if (item == lstAccounts->Selected())
             selectedAt = k + 1;
     }
@@ -395,6 +394,9 @@ void TfrmAccountInfo::ForgetToken(const QString &aToken) {
             FPictureList.remove(i, 2);
     }
     QFile::remove(GetUserPicturePath(aToken));
+    const QString legacy = LegacyPicturePath(aToken);
+    if (!legacy.isEmpty())
+        QFile::remove(legacy);
 }
 
 void TfrmAccountInfo::DeleteAccount(TPtListItem *aItem) {
@@ -492,9 +494,8 @@ void TfrmAccountInfo::MarkSignInAgain(const QString &aToken) {
         TPtListItem *item = items.GetItem(i);
         if (item == FAddItem || item->Extension() != aToken || NeedsSignIn(item))
             continue;
-        const QString name = item->Caption() == AppText(u"Account.Loading"_s)
-                                 ? ReadSetting(aToken + u".name"_s)
-                                 : item->Caption();
+        const QString name =
+            item->Caption() == AppText(u"Account.Loading"_s) ? QString() : item->Caption();
         item->SetExtensionInt(kNeedsSignIn);
         SetName(item, name);
     }
@@ -605,8 +606,21 @@ void TfrmAccountInfo::btnAddClick() {
     BeginLoadHeadPic();
 }
 
+bool TfrmAccountInfo::OnDeleteMark(const TPtListItem *aItem) const {
+    const QImage &mark = lstAccounts->ItemButtonPicture();
+    if (!aItem || !aItem->DrawButton() || mark.isNull())
+        return false;
+    const QRect p = aItem->PictureRect();
+    const QRect button =
+        RectLTRB(RectRight(p) - mark.width(), p.y(), RectRight(p), p.y() + mark.height());
+    return PointInRect(lstAccounts->MousePoint(), button);
+}
+
 void TfrmAccountInfo::lstAccountsClick() {
     TPtListItem *item = lstAccounts->Selected();
+    // A click on the delete mark is the mark's: it asks before deleting.
+    if (OnDeleteMark(item))
+        return;
     if (item && item == FAddItem) {
         btnAddClick();
     } else if (NeedsSignIn(item)) {

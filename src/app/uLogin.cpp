@@ -36,8 +36,15 @@ TLoginRoutine &LoginRoutine() {
     return routine;
 }
 
-QString AppText(const QString &key) {
-    return TRqEngine::MessageText(key, false);
+// The language table's text, or the built-in English one when no table
+// holds it (a window used before the engine exists).
+QString AppText(const QString &key, const QString &fallback) {
+    const QString text = TRqEngine::MessageText(key, false);
+    return text.isEmpty() || text == u"[AppRes]"_s + key ? fallback : text;
+}
+
+QString ConnectingText() {
+    return AppText(u"Login.Connecting"_s, u"Connecting..."_s);
 }
 
 // The first group of aPattern in aSubject, or nothing when it does not match.
@@ -127,14 +134,23 @@ QString LoginAddressFromSettings(QString *aProblem) {
                           : QString();
     QString problem;
     if (address.isEmpty()) {
-        problem = TRqEngine::FillPlaceholders(AppText(u"Login.NoAddress"_s), {file});
+        problem = TRqEngine::FillPlaceholders(
+            AppText(u"Login.NoAddress"_s, u"No sign-in address is configured. Set FB.Login in the "
+                                          u"[setting] section of {1}."_s),
+            {file});
     } else if (address.contains(u"%appid%"_s, Qt::CaseInsensitive)) {
         const QString id = settings->GetSettingExists(u"FB.AppID"_s)
                                ? settings->GetSettingString(u"FB.AppID"_s).trimmed()
                                : QString();
         static const QRegularExpression digits(u"^[0-9]{1,32}$"_s);
         if (!digits.match(id).hasMatch())
-            problem = TRqEngine::FillPlaceholders(AppText(u"Login.NoAppID"_s), {file});
+            problem = TRqEngine::FillPlaceholders(
+                AppText(
+                    u"Login.NoAppID"_s,
+                    u"Facebook signs people in only for a registered application. Enter your "
+                    u"application id as FB.AppID in the [setting] section of {1}, then open this "
+                    u"window again. The README tells how to obtain one."_s),
+                {file});
         else
             address.replace(u"%appid%"_s, id, Qt::CaseInsensitive);
     }
@@ -294,7 +310,7 @@ void TfrmLogin::wbProgressChange(int aProgress, int aProgressMax) {
     sg->setValue(aProgress);
     sg->setVisible(aProgressMax > 0);
     if (aProgress != aProgressMax)
-        pnlCaption->setText(AppText(u"Login.Connecting"_s) + u"     "_s);
+        pnlCaption->setText(ConnectingText() + u"     "_s);
 }
 
 void TfrmLogin::ShowLoggedIn() {

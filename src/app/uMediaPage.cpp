@@ -31,21 +31,6 @@ TMediaOpenDialog &OpenDialog() {
     return dialog;
 }
 
-// The delete mark shown on a hovered file: a red disc with a white cross.
-QImage DeleteMark() {
-    QImage img(17, 17, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x8e, 0x1b, 0x1b), 1.0));
-    p.setBrush(QColor(0xd6, 0x3b, 0x3b));
-    p.drawEllipse(QRectF(0.5, 0.5, 16, 16));
-    p.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(5.5, 5.5), QPointF(11.5, 11.5));
-    p.drawLine(QPointF(11.5, 5.5), QPointF(5.5, 11.5));
-    return img;
-}
-
 // A path made absolute and clean; relative paths count from base.
 QString AbsolutePath(const QString &path, const QString &base = {}) {
     if (path.isEmpty())
@@ -102,6 +87,20 @@ QString MediaDialogFilter(const QString &name, const QStringList &extensions) {
 
 QString ProgramFolder() {
     return GlobalSettings()->ConstDataPath();
+}
+
+QImage DeleteMark() {
+    QImage img(17, 17, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x8e, 0x1b, 0x1b), 1.0));
+    p.setBrush(QColor(0xd6, 0x3b, 0x3b));
+    p.drawEllipse(QRectF(0.5, 0.5, 16, 16));
+    p.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(5.5, 5.5), QPointF(11.5, 11.5));
+    p.drawLine(QPointF(11.5, 5.5), QPointF(5.5, 11.5));
+    return img;
 }
 
 TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent), FKind(kind) {

@@ -7,6 +7,7 @@
 // texts, which text is edited) and in the video page's own thumbnail and
 // check box.
 
+#include <QImage>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,10 @@ QString MediaDialogFilter(const QString &name, const QStringList &extensions);
 
 // The program's folder with a trailing "/" (where "res/" lies).
 QString ProgramFolder();
+
+// The delete mark the wizard's lists show on a hovered item: a red disc with
+// a white cross.
+QImage DeleteMark();
 
 class TMediaPage : public QWidget {
     Q_OBJECT

@@ -515,11 +515,20 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
     const std::vector<Text> appRes = {
         {"Account.Add=Click here to login a new account.", false},
         {"Account.Loading=Loading account info...", false},
+        {"Account.SignInAgain=Sign in again", false},
         {"Album.Caption=Please select an album to upload.", false},
         {"Album.Create=Click here to create a new album.", false},
         {"Album.Loading=Loading...", false},
         {"Album.Wall=Just on wall.", false},
         {"AppName=Lumafinch for Facebook", true},
+        {"Login.Connecting=Connecting...", false},
+        {"Login.NoAddress=No sign-in address is configured. Set FB.Login in the [setting] "
+         "section of {1}.",
+         false},
+        {"Login.NoAppID=Facebook signs people in only for a registered application. Enter your "
+         "application id as FB.AppID in the [setting] section of {1}, then open this window "
+         "again. The README tells how to obtain one.",
+         false},
         {"MsgBox.Account=Please select a Facebook account.", false},
         {"MsgBox.Album=Please select where to publish.", false},
         {"MsgBox.AlbumFull=This album is full. Please select another album or create a new one.",
@@ -587,7 +596,7 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
     EXPECT_EQ(def.SectionNames(), (L({"SkinRes", "LibRes", "AppRes"})));
 
     const QStringList appRes = Section(cur, "AppRes");
-    EXPECT_EQ(appRes.size(), 20);
+    EXPECT_EQ(appRes.size(), 24);
     EXPECT_TRUE(appRes.contains(QStringLiteral("AppName=Lumafinch for Facebook")));
     EXPECT_TRUE(appRes.contains(QStringLiteral(
         "MsgBox.AlbumFull=This album is full. Please select another album or create a new one.")));
