@@ -380,3 +380,38 @@ TEST(ResultsPage, OnlyWebAddressesGoToTheBrowser) {
     for (const Case &c : cases)
         EXPECT_EQ(TfrmFinished::IsWebAddress(c.url), c.opened) << c.url.toStdString();
 }
+
+TEST_F(UploadRun, AProfileWithoutFirstAndLastNameLogsItsName) {
+    StartService([](json &s) {
+        s["accounts"][0]["first_name"] = "";
+        s["accounts"][0]["last_name"] = "";
+    });
+    StartProgram();
+    const QString clip = tmp.filePath(u"clip.mov"_s);
+    WriteAll(clip, QByteArray(1000, 'v'));
+    ChooseVideos({clip});
+    main->ShowWindow(wwUploading);
+    ASSERT_TRUE(RunEnds());
+    EXPECT_EQ(Log().value(2), u"Alice Finch"_s);
+}
+
+TEST(UploadRate, SpeedAndTimeLeftReadPlainly) {
+    struct Bytes {
+        double bytes;
+        QString text;
+    } sizes[] = {{0, u"0 B"_s},
+                 {1023, u"1023 B"_s},
+                 {1536, u"1.5 KB"_s},
+                 {5.25 * 1048576, u"5.3 MB"_s},
+                 {150.0 * 1048576, u"150 MB"_s},
+                 {3.0 * 1073741824, u"3.0 GB"_s}};
+    for (const Bytes &b : sizes)
+        EXPECT_EQ(FormatBytes(b.bytes), b.text) << b.bytes;
+    struct Time {
+        qint64 seconds;
+        QString text;
+    } times[] = {
+        {-3, u"0:00:00"_s}, {0, u"0:00:00"_s}, {65, u"0:01:05"_s}, {3 * 3600 + 7, u"3:00:07"_s}};
+    for (const Time &t : times)
+        EXPECT_EQ(FormatDuration(t.seconds), t.text) << t.seconds;
+}
