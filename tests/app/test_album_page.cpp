@@ -240,3 +240,23 @@ TEST_F(AlbumPage, FailuresSayWhyAndGiveTheButtonsBack) {
     EXPECT_EQ(boxes->Keys.last(), u"MsgBox.CreateAlbum"_s);
     EXPECT_TRUE(dialog.btnCreate->isEnabled());
 }
+
+TEST_F(AlbumPage, AClickOnTheCreateTileOpensTheDialogAndCancelChangesNothing) {
+    StartProgram();
+    ChoosePhotos(Photos(3));
+    TfrmAlbum *page = AlbumStep();
+    const QStringList before = Shown(page);
+    bool opened = false;
+    QTimer::singleShot(0, page, [&] {
+        opened = page->CreateDialog() && page->CreateDialog()->isVisible();
+        if (page->CreateDialog())
+            page->CreateDialog()->btnCancel->click();
+    });
+    ASSERT_EQ(page->GetSelectedAlbumID(), kCreateAlbumMarker);
+    page->lstAlbum->OnClick(page->lstAlbum);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(page->CreateDialog(), nullptr);
+    EXPECT_EQ(Shown(page), before);
+    EXPECT_EQ(main->WizardWindow(), wwAlbums);
+    EXPECT_EQ(AlbumAid("Trip"), QString());
+}
