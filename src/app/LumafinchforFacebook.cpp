@@ -3,8 +3,9 @@
 // The "install"/"uninstall" switches re-launch the program with raised rights
 // on systems that need it for the shell integration; here the desktop
 // integration is per user and needs no such step, so the entry goes straight
-// to the run procedure.
+// to the run procedure, with the desktop integration's start-up routine.
 
+#include "app/uInstall.h"
 #include "app/uMain.h"
 #include "app/uUploadSteps.h"
 #include "framework/RqEngine.h"
@@ -26,15 +27,21 @@ int main(int argc, char **argv) {
     // The album, upload and results steps' pages.
     RqRegisterUploadPages();
     try {
-        // The start-up routine (shell integration: install, uninstall and the
-        // hand-over of "pic"/"video" files to a running instance's pages) is
-        // passed as the last argument once that unit exists.
+        // The first start installs the desktop integration for this user.
+        RqSetFirstStartRoutine(FirstStartInstall);
         const int rc = RqMain(
-            argc, argv, [] { return new TDornFBUMainForm; }, &DornFBUMainForm);
+            argc, argv,
+            [] {
+                ApplyDesktopIdentity();
+                auto *form = new TDornFBUMainForm;
+                InstallHandOverRules(form, RqInstanceServer());
+                return form;
+            },
+            &DornFBUMainForm, InstallStartup);
         // Requests abandoned by closed windows end within moments of being
         // told to; let them finish before the process tears libcurl down.
         THttpRequestBase::WaitForWorkers(2000);
-        return rc;
+        return InstallStartupFailed() ? 1 : rc;
     } catch (const std::exception &e) {
         RqShowError(QString::fromUtf8(e.what()));
     } catch (...) {

@@ -648,7 +648,7 @@ void TfrmAccountInfo::lstAccountsCustomSortEvent() {
     TPtSections &sections = lstAccounts->Sections();
     sections.Clear();
     TPtSection *section = sections.Add();
-    section->SetCaption(u"Accounts"_s);
+    section->SetCaption(AppText(u"Account.Section"_s));
     section->SetDisplayCount(false);
     int addAt = -1;
     const TPtListItems &items = lstAccounts->Items();

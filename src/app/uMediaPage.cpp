@@ -336,7 +336,7 @@ void TMediaPage::lstPhotosCustomSortEvent() {
     TPtSections &sections = lstPhotos->Sections();
     sections.Clear();
     TPtSection *section = sections.Add();
-    section->SetCaption(u"Ready to upload"_s);
+    section->SetCaption(AppText(u"Media.ReadyToUpload"_s));
     section->SetDisplayCount(false);
     int addTile = -1;
     TPtListItems &items = lstPhotos->Items();

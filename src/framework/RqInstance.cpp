@@ -340,6 +340,11 @@ bool TRqInstanceServer::HasHandler(const QString &name) const {
     return FHandlers.count(name) != 0;
 }
 
+TRqInstanceServer::Handler TRqInstanceServer::HandlerOf(const QString &name) const {
+    const auto it = FHandlers.find(name);
+    return it == FHandlers.end() ? Handler() : it->second;
+}
+
 void TRqInstanceServer::OnNewConnection() {
     while (QLocalSocket *socket = FServer->nextPendingConnection()) {
         // The socket's folder keeps other users out; the peer's user id is

@@ -124,6 +124,9 @@ public:
     void SetHandler(const QString &name, Handler handler);
     void RemoveHandler(const QString &name);
     bool HasHandler(const QString &name) const;
+    // The handler now registered for name (empty when none), so a later
+    // handler can add a rule in front of it.
+    Handler HandlerOf(const QString &name) const;
 
     // Called once for every request after it was answered (diagnostics).
     std::function<void(const TRqInstanceRequest &, const TRqInstanceAnswer &)> OnRequest;

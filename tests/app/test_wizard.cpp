@@ -490,20 +490,9 @@ struct ChannelFixture : WizardFixture {
         ASSERT_TRUE(server->Listen(true));
         main->InstallInstanceHandlers(server.get());
     }
-    // Sends from another thread, as a second process would, while this
-    // thread answers.
     std::optional<TRqInstanceAnswer> Send(const QString &name, const QString &text = {},
                                           const QString &target = {}) {
-        std::optional<TRqInstanceAnswer> answer;
-        std::atomic<bool> done{false};
-        const QString socket = server->SocketName();
-        std::thread sender([&] {
-            answer = TRqInstanceClient(names, 10000).Send(socket, name, text, target);
-            done = true;
-        });
-        WaitFor([&] { return done.load(); });
-        sender.join();
-        return answer;
+        return SendFromThread(names, server->SocketName(), name, text, target);
     }
     void TearDown() override {
         server.reset();

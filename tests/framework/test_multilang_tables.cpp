@@ -515,6 +515,7 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
     const std::vector<Text> appRes = {
         {"Account.Add=Click here to login a new account.", false},
         {"Account.Loading=Loading account info...", false},
+        {"Account.Section=Accounts", false},
         {"Account.SignInAgain=Sign in again", false},
         {"Album.Caption=Please select an album to upload.", false},
         {"Album.Create=Click here to create a new album.", false},
@@ -535,6 +536,7 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
          "application id as FB.AppID in the [setting] section of {1}, then open this window "
          "again. The README tells how to obtain one.",
          false},
+        {"Media.ReadyToUpload=Ready to upload", false},
         {"MsgBox.Account=Please select a Facebook account.", false},
         {"MsgBox.Album=Please select where to publish.", false},
         {"MsgBox.AlbumFull=This album is full. Please select another album or create a new one.",
@@ -611,7 +613,7 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
     EXPECT_EQ(def.SectionNames(), (L({"SkinRes", "LibRes", "AppRes"})));
 
     const QStringList appRes = Section(cur, "AppRes");
-    EXPECT_EQ(appRes.size(), 37);
+    EXPECT_EQ(appRes.size(), 39);
     EXPECT_TRUE(appRes.contains(QStringLiteral("AppName=Lumafinch for Facebook")));
     EXPECT_TRUE(appRes.contains(QStringLiteral(
         "MsgBox.AlbumFull=This album is full. Please select another album or create a new one.")));
