@@ -2,10 +2,15 @@
 
 #include "app/uAccountInfo.h"
 #include "app/uActionSwitch.h"
+#include "app/uAlbum.h"
+#include "app/uCreateAlbum.h"
+#include "app/uFinished.h"
 #include "app/uLogin.h"
 #include "app/uMain.h"
+#include "app/uProgress.h"
 #include "app/uUploadPhotos.h"
 #include "app/uUploadVideo.h"
+#include "app/uViewDetail.h"
 #include "framework/RqAboutForm.h"
 #include "framework/RqUpdateForm.h"
 
@@ -15,6 +20,11 @@ std::vector<TAppWindow> AppWindows() {
         {"TfrmActionSwitch", [] { return new TfrmActionSwitch; }},
         {"TfrmUploadPhotos", [] { return new TfrmUploadPhotos; }},
         {"TfrmUploadVideos", [] { return new TfrmUploadVideos; }},
+        {"TfrmAlbum", [] { return new TfrmAlbum; }},
+        {"TfrmCreateAlbum", [] { return new TfrmCreateAlbum; }},
+        {"TfrmProgress", [] { return new TfrmProgress; }},
+        {"TfrmFinished", [] { return new TfrmFinished; }},
+        {"TfrmViewDetail", [] { return new TfrmViewDetail; }},
         {"TfrmRqAboutForm", [] { return new TfrmRqAboutForm; }},
         {"TfrmRqUpdateForm", [] { return new TfrmRqUpdateForm; }},
         {"TfrmLogin", [] { return new TfrmLogin; }},

@@ -7,6 +7,7 @@
 
 #include "app/uInstall.h"
 #include "app/uMain.h"
+#include "app/uUploadSteps.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMain.h"
 #include "net/DownloaderDef.h"
@@ -23,6 +24,8 @@ int main(int argc, char **argv) {
     // The browser engine learns the program's own link scheme before the
     // application object exists, or it never will.
     RqRegisterUrlSchemes();
+    // The album, upload and results steps' pages.
+    RqRegisterUploadPages();
     try {
         // The first start installs the desktop integration for this user.
         RqSetFirstStartRoutine(FirstStartInstall);

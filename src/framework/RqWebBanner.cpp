@@ -49,7 +49,11 @@ void TRqWebBanner::Loaded() {
 }
 
 void TRqWebBanner::UpdateBanner() {
-    FPage = RqChooseBannerPage(FBannerName);
+    ShowPage(RqChooseBannerPage(FBannerName));
+}
+
+void TRqWebBanner::ShowPage(const TRqBannerPage &aPage) {
+    FPage = aPage;
     FURL = FPage.Local;
     FPending = true;
     if (FView)

@@ -57,6 +57,9 @@ public:
     void Loaded();
     // Chooses the page, shows it and starts the cache download when needed.
     void UpdateBanner();
+    // Shows a page chosen by the owner (a shipped page or an address in
+    // Local), as UpdateBanner shows a chosen one.
+    void ShowPage(const TRqBannerPage &aPage);
 
     QString BannerName() const { return FBannerName; }
     void SetBannerName(const QString &v) { FBannerName = v; } // does not update

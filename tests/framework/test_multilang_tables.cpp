@@ -519,9 +519,15 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
         {"Account.SignInAgain=Sign in again", false},
         {"Album.Caption=Please select an album to upload.", false},
         {"Album.Create=Click here to create a new album.", false},
+        {"Album.LoadFailed=The albums could not be loaded: {1}", false},
         {"Album.Loading=Loading...", false},
         {"Album.Wall=Just on wall.", false},
         {"AppName=Lumafinch for Facebook", true},
+        {"Date.Locale=en_US", false},
+        {"Finished.Failed1={1} file upload failed.", false},
+        {"Finished.Failed={1} files upload failed.", false},
+        {"Finished.Succeeded1={1} file upload succeeded.", false},
+        {"Finished.Succeeded={1} files upload succeeded.", false},
         {"Login.Connecting=Connecting...", false},
         {"Login.NoAddress=No sign-in address is configured. Set FB.Login in the [setting] "
          "section of {1}.",
@@ -536,6 +542,7 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
         {"MsgBox.AlbumFull=This album is full. Please select another album or create a new one.",
          false},
         {"MsgBox.CreateAlbum=Please input an album name at least.", false},
+        {"MsgBox.CreateAlbumFailed=The album could not be created: {1}", false},
         {"MsgBox.DeleteAccount=Are you sure to delete this account?", true},
         {"MsgBox.FilesNotTaken={AppName} could not take these files now:<BR><BR>{1}<BR><BR>Add "
          "them when the matching photo or video step is shown.",
@@ -547,6 +554,14 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
         {"Photos.AddPhotos.Caption=Click here to select photos to upload or drag photos here",
          false},
         {"Photos.Description=(Click to edit this description.)", false},
+        {"Progress.FileUnreadable=The file {1} is gone or cannot be read.", false},
+        {"Progress.ProfileFailed=The user profile could not be verified: {1}", false},
+        {"Progress.SignInAgain=The upload cannot start: click Cancel, then sign in to this account "
+         "again.",
+         false},
+        {"Progress.Speed=Speed: {1}/s", false},
+        {"Progress.TimeLeft=Time left: {1}", false},
+        {"Progress.WallAlbumFailed=The [Wall Photos] album could not be loaded: {1}", false},
         {"Video.AddVideos.Caption=Click here to select videos to upload or drag videos here",
          false},
         {"Video.Description=(Click to add a description.)", false},
@@ -601,7 +616,7 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
     EXPECT_EQ(def.SectionNames(), (L({"SkinRes", "LibRes", "AppRes"})));
 
     const QStringList appRes = Section(cur, "AppRes");
-    EXPECT_EQ(appRes.size(), 27);
+    EXPECT_EQ(appRes.size(), 42);
     EXPECT_TRUE(appRes.contains(QStringLiteral("AppName=Lumafinch for Facebook")));
     EXPECT_TRUE(appRes.contains(QStringLiteral(
         "MsgBox.AlbumFull=This album is full. Please select another album or create a new one.")));

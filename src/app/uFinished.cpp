@@ -1,0 +1,141 @@
+#include "app/uFinished.h"
+
+#include "app/uMediaPage.h"
+#include "app/uProgress.h"
+#include "app/uUploadSteps.h"
+#include "app/uViewDetail.h"
+#include "facebook/Facebook.h"
+#include "framework/RqEngine.h"
+#include "framework/RqMultiLang.h"
+#include "framework/RqSettings.h"
+#include "framework/RqWebBanner.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+TfrmProgress *frmProgress() {
+    TDornFBUMainForm *main = GlobalMainForm();
+    return main ? qobject_cast<TfrmProgress *>(main->WizardPage(wwUploading)) : nullptr;
+}
+
+TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
+    setObjectName(u"frmFinished"_s);
+    setAttribute(Qt::WA_StyledBackground);
+    pnlInfo = new QFrame(this);
+    pnlInfo->setObjectName(u"pnlInfo"_s);
+    pnlInfo->setFrameShape(QFrame::StyledPanel);
+    lblCountInfo = new QLabel(pnlInfo);
+    lblCountInfo->setObjectName(u"lblCountInfo"_s);
+    lblFailedInfo = new QLabel(pnlInfo);
+    lblFailedInfo->setObjectName(u"lblFailedInfo"_s);
+    btnViewLast = new QPushButton(u"View on Facebook"_s, pnlInfo);
+    btnViewLast->setObjectName(u"btnViewLast"_s);
+    btnViewLast->setMinimumSize(137, 25);
+    btnViewFailed = new QPushButton(u"View failed info"_s, pnlInfo);
+    btnViewFailed->setObjectName(u"btnViewFailed"_s);
+    btnViewFailed->setMinimumSize(137, 25);
+    pnlAD = new QFrame(this);
+    pnlAD->setObjectName(u"pnlAD"_s);
+    pnlAD->setFrameShape(QFrame::StyledPanel);
+    wbBanner = new TRqWebBanner(pnlAD);
+
+    auto *info = new QGridLayout(pnlInfo);
+    info->setContentsMargins(12, 10, 12, 10);
+    info->setVerticalSpacing(8);
+    info->addWidget(lblCountInfo, 0, 0);
+    info->addWidget(lblFailedInfo, 1, 0);
+    info->addWidget(btnViewLast, 0, 1);
+    info->addWidget(btnViewFailed, 1, 1);
+    info->setColumnStretch(0, 1);
+    auto *ad = new QVBoxLayout(pnlAD);
+    ad->setContentsMargins(1, 1, 1, 1);
+    ad->addWidget(wbBanner);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+    layout->addWidget(pnlInfo);
+    layout->addWidget(pnlAD, 1);
+
+    connect(btnViewLast, &QPushButton::clicked, this, [this] { btnViewLastClick(); });
+    connect(btnViewFailed, &QPushButton::clicked, this, [this] { btnViewFailedClick(); });
+
+    // The counts are texts of the language table: a new language shows on
+    // them at once.
+    RqMultiLang = AttachTranslator(this, [this] { ShowCounts(); });
+
+    // FormCreate: the banner.
+    TRqBannerPage page;
+    page.Local = BannerPage();
+    if (!page.Local.isEmpty())
+        wbBanner->ShowPage(page);
+}
+
+QString TfrmFinished::BannerPage() {
+    const QString v = GlobalSettings()->GetSettingString(u"URL.Banner2"_s);
+    if (v.isEmpty())
+        return {};
+    const QString local = ProgramFolder() + v;
+    if (!QDir::isAbsolutePath(v) && QFileInfo(local).isFile())
+        return local;
+    return v;
+}
+
+void TfrmFinished::ShowCounts() {
+    const TfrmProgress *progress = frmProgress();
+    const int succeeded = progress ? progress->SucceededCount() : 0;
+    const int failed = progress ? progress->FailedCount() : 0;
+    lblCountInfo->setText(
+        UploadText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
+                   {QString::number(succeeded)}));
+    lblFailedInfo->setText(UploadText(failed == 1 ? u"Finished.Failed1"_s : u"Finished.Failed"_s,
+                                      {QString::number(failed)}));
+}
+
+void TfrmFinished::Init() {
+    const TfrmProgress *progress = frmProgress();
+    const bool hasFailed = progress && progress->HasFailed();
+    const bool succeeded = progress && progress->SucceededCount() > 0;
+    btnViewFailed->setEnabled(hasFailed);
+    lblFailedInfo->setEnabled(hasFailed);
+    lblCountInfo->setEnabled(succeeded);
+    btnViewLast->setEnabled(succeeded);
+    ShowCounts();
+    ResetLink();
+}
+
+void TfrmFinished::ResetLink() {
+    FResultURL.clear();
+    const TfrmProgress *progress = frmProgress();
+    if (!progress)
+        return;
+    FResultURL = GlobalSettings()->GetSettingInteger(u"Switch"_s) == 0
+                     ? progress->fb->LastUploadedPicture().link
+                     : progress->fb->LastUploadedVideo().link;
+}
+
+bool TfrmFinished::IsWebAddress(const QString &url) {
+    const QUrl u(url, QUrl::StrictMode);
+    const QString scheme = u.scheme().toLower();
+    return u.isValid() && !u.host().isEmpty() && (scheme == u"http"_s || scheme == u"https"_s);
+}
+
+void TfrmFinished::btnViewLastClick() {
+    // Only a web address goes to the browser: the link came from the server.
+    if (!IsWebAddress(FResultURL))
+        return;
+    if (TRqEngine *engine = GlobalEngine())
+        engine->ShowPageByURL(FResultURL);
+}
+
+void TfrmFinished::btnViewFailedClick() {
+    TfrmViewDetail detail(window());
+    detail.exec();
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// The results page (step "finished"): how many files went up and how many
+// failed, a link to the last uploaded item, the failure details and a web
+// banner.
+
+#include "app/uMain.h"
+
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class TRqMultiLang;
+class TRqWebBanner;
+class TfrmProgress;
+
+class TfrmFinished : public TWizardPage {
+    Q_OBJECT
+public:
+    explicit TfrmFinished(QWidget *parent = nullptr);
+
+    void EnterStep() override { Init(); }
+    // Rebuilds the summary from the upload page.
+    void Init();
+    void ResetLink();
+    void btnViewLastClick();
+    void btnViewFailedClick();
+    const QString &ResultURL() const { return FResultURL; }
+    // The page of the banner: the setting "URL.Banner2" as a file of the
+    // program folder when there is one, else as an address.
+    static QString BannerPage();
+    // An http or https address with a host: what "View on Facebook" opens.
+    static bool IsWebAddress(const QString &url);
+
+    QFrame *pnlInfo = nullptr;
+    QLabel *lblCountInfo = nullptr;
+    QLabel *lblFailedInfo = nullptr;
+    QPushButton *btnViewLast = nullptr;
+    QPushButton *btnViewFailed = nullptr;
+    QFrame *pnlAD = nullptr;
+    TRqWebBanner *wbBanner = nullptr;
+    TRqMultiLang *RqMultiLang = nullptr;
+
+private:
+    void ShowCounts();
+
+    QString FResultURL;
+};
+
+// The upload page while it exists.
+TfrmProgress *frmProgress();
