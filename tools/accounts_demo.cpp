@@ -2,12 +2,13 @@
 // for looking at them; everything the program writes goes to a temporary
 // folder.
 //
-//   accounts_demo accounts|login [--expired] [--grab FILE] [--seconds N]
+//   accounts_demo accounts|login [--expired] [--shipped] [--grab FILE] [--seconds N]
 //
 // "accounts": the main window at the accounts step with the service's two
 // accounts stored (their names and pictures come from the service);
 // --expired adds a third whose token the service refuses.
-// "login": the login window on the service's sign-in page.
+// "login": the login window on the service's sign-in page; --shipped leaves
+// the shipped sign-in settings (Facebook's own, no application id) in place.
 // --grab saves the screen once the page has settled, then the tool ends.
 
 #include "FacebookSandbox.h"
@@ -61,7 +62,7 @@ int main(int argc, char **argv) {
     paths.PerUserBase = home.filePath(u"data"_s);
     paths.AllUsersBase = home.filePath(u"all"_s);
     const QString settingDat = paths.PerUserBase + u"/LumafinchForFacebook/setting.dat"_s;
-    std::string extra = service.ProfileText();
+    std::string extra = args.contains(u"--shipped"_s) ? std::string() : service.ProfileText();
     if (mode == u"accounts"_s) {
         const auto accounts = service.Accounts();
         const bool expired = args.contains(u"--expired"_s);

@@ -3,6 +3,10 @@
 // The choice page's four pictures are 128 x 128 (coloured while the pointer is
 // over them, grey otherwise); the list pictures (the add tiles and the video
 // icon) fit the list's default item box of 100 x 100, so they are shown 1:1.
+// The accounts list's pictures are 60 x 60, its item size: "user.png" the
+// add-account item (the add tile with a person below the plus),
+// "user_icon.png" an account without a picture of its own (a person on a soft
+// blue card).
 // Backgrounds are transparent and every shape carries its own fill and a dark
 // outline, so the pictures read on light and dark skins alike.
 
@@ -200,6 +204,164 @@ QImage VideoIcon() {
     return img;
 }
 
+// Head and shoulders, centred on cx, the head's top at top, scale k.
+void Person(QPainter &p, qreal cx, qreal top, qreal k, const QColor &light, const QColor &dark) {
+    p.setPen(QPen(QColor(0x3a, 0x4a, 0x5e), 1.4));
+    QLinearGradient g(QPointF(cx, top), QPointF(cx, top + 60 * k));
+    g.setColorAt(0, light);
+    g.setColorAt(1, dark);
+    p.setBrush(g);
+    QPainterPath body;
+    body.moveTo(cx - 27 * k, top + 62 * k);
+    body.cubicTo(cx - 27 * k, top + 40 * k, cx - 16 * k, top + 34 * k, cx, top + 34 * k);
+    body.cubicTo(cx + 16 * k, top + 34 * k, cx + 27 * k, top + 40 * k, cx + 27 * k, top + 62 * k);
+    body.closeSubpath();
+    p.drawPath(body);
+    p.drawEllipse(QPointF(cx, top + 17 * k), 14 * k, 15 * k);
+}
+
+QImage AccountIcon() {
+    QImage img = Canvas(60);
+    QPainter p(&img);
+    Begin(p, 60);
+    const QRectF card(4, 4, 92, 92);
+    p.setPen(QPen(QColor(0x55, 0x60, 0x6e), 1.4));
+    QLinearGradient bg(card.topLeft(), card.bottomLeft());
+    bg.setColorAt(0, QColor(0xd6, 0xe9, 0xfa));
+    bg.setColorAt(1, QColor(0xa8, 0xcc, 0xf0));
+    p.setBrush(bg);
+    p.drawRoundedRect(card, 10, 10);
+    QPainterPath clip;
+    clip.addRoundedRect(card.adjusted(1, 1, -1, -1), 9, 9);
+    p.setClipPath(clip);
+    Person(p, 50, 22, 1.3, QColor(0xf4, 0xf7, 0xfb), QColor(0xc3, 0xcf, 0xdc));
+    return img;
+}
+
+// The album page's two pictures, album.png and justonwall.png: 60 x 60, the
+// album list's item size, so they are shown 1:1.
+namespace albums {
+
+constexpr int kSize = 60;
+
+void Canvas(QPainter &p, QImage &img) {
+    img = QImage(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    p.begin(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(kSize / 100.0, kSize / 100.0);
+}
+
+void Shadow(QPainter &p, const QRectF &r, qreal radius) {
+    p.setPen(Qt::NoPen);
+    for (int i = 3; i >= 1; --i) {
+        p.setBrush(QColor(0, 0, 0, 24));
+        p.drawRoundedRect(r.translated(0.8 * i, 1.2 * i), radius + 0.6 * i, radius + 0.6 * i);
+    }
+}
+
+// A landscape print: white border, sky, sun and two hills.
+void Print(QPainter &p, const QRectF &f, qreal angle) {
+    p.save();
+    p.translate(f.center());
+    p.rotate(angle);
+    const QRectF r(-f.width() / 2, -f.height() / 2, f.width(), f.height());
+    Shadow(p, r, 3);
+    p.setPen(QPen(QColor(0x55, 0x60, 0x6e), 2.0));
+    p.setBrush(QColor(0xfb, 0xfb, 0xfb));
+    p.drawRoundedRect(r, 3, 3);
+    const QRectF pic = r.adjusted(6, 6, -6, -6);
+    p.setClipRect(pic);
+    QLinearGradient sky(pic.topLeft(), pic.bottomLeft());
+    sky.setColorAt(0, QColor(0x3d, 0x9b, 0xe9));
+    sky.setColorAt(1, QColor(0xa8, 0xdc, 0xfa));
+    p.setPen(Qt::NoPen);
+    p.fillRect(pic, sky);
+    p.setBrush(QColor(0xff, 0xc8, 0x2e));
+    p.drawEllipse(QPointF(pic.right() - pic.width() * 0.25, pic.top() + pic.height() * 0.3),
+                  pic.height() * 0.17, pic.height() * 0.17);
+    QPainterPath hills;
+    hills.moveTo(pic.left(), pic.bottom());
+    hills.lineTo(pic.left() + pic.width() * 0.38, pic.top() + pic.height() * 0.4);
+    hills.lineTo(pic.left() + pic.width() * 0.62, pic.top() + pic.height() * 0.7);
+    hills.lineTo(pic.left() + pic.width() * 0.8, pic.top() + pic.height() * 0.55);
+    hills.lineTo(pic.right(), pic.bottom());
+    hills.closeSubpath();
+    p.setBrush(QColor(0x3f, 0xa8, 0x5a));
+    p.drawPath(hills);
+    p.restore();
+}
+
+// An album: a bound cover with two prints fanned out of it.
+QImage Album() {
+    QImage img;
+    QPainter p;
+    Canvas(p, img);
+    Print(p, QRectF(24, 8, 60, 46), 9);
+    Print(p, QRectF(14, 14, 60, 46), -6);
+    const QRectF cover(10, 40, 80, 52);
+    Shadow(p, cover, 5);
+    p.setPen(QPen(QColor(0x1f, 0x3f, 0x73), 2.0));
+    QLinearGradient g(cover.topLeft(), cover.bottomLeft());
+    g.setColorAt(0, QColor(0x4a, 0x78, 0xc2));
+    g.setColorAt(1, QColor(0x2b, 0x55, 0x9c));
+    p.setBrush(g);
+    p.drawRoundedRect(cover, 5, 5);
+    // The spine's stitching and a label.
+    p.setPen(QPen(QColor(255, 255, 255, 150), 1.6, Qt::DashLine));
+    p.drawLine(QPointF(20, 44), QPointF(20, 88));
+    p.setPen(QPen(QColor(0x1f, 0x3f, 0x73), 1.2));
+    p.setBrush(QColor(0xf4, 0xf1, 0xe6));
+    p.drawRoundedRect(QRectF(34, 56, 42, 18), 3, 3);
+    p.end();
+    return img;
+}
+
+// Just on the wall: a post card with a picture and lines of text.
+QImage Wall() {
+    QImage img;
+    QPainter p;
+    Canvas(p, img);
+    const QRectF card(8, 10, 84, 80);
+    Shadow(p, card, 6);
+    p.setPen(QPen(QColor(0x55, 0x60, 0x6e), 2.0));
+    p.setBrush(QColor(0xfb, 0xfb, 0xfb));
+    p.drawRoundedRect(card, 6, 6);
+    // The poster's round picture and name line.
+    p.setPen(QPen(QColor(0x1f, 0x5f, 0xa8), 1.2));
+    p.setBrush(QColor(0x4a, 0x9a, 0xe8));
+    p.drawEllipse(QPointF(22, 24), 8, 8);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x8a, 0x96, 0xa6));
+    p.drawRoundedRect(QRectF(34, 19, 40, 5), 2.5, 2.5);
+    p.setBrush(QColor(0xc4, 0xcb, 0xd4));
+    p.drawRoundedRect(QRectF(34, 27, 26, 4), 2, 2);
+    // The posted photo.
+    const QRectF photo(15, 38, 70, 44);
+    QLinearGradient sky(photo.topLeft(), photo.bottomLeft());
+    sky.setColorAt(0, QColor(0x3d, 0x9b, 0xe9));
+    sky.setColorAt(1, QColor(0xa8, 0xdc, 0xfa));
+    p.fillRect(photo, sky);
+    p.setBrush(QColor(0xff, 0xc8, 0x2e));
+    p.drawEllipse(QPointF(70, 50), 6, 6);
+    QPainterPath hills;
+    hills.moveTo(photo.left(), photo.bottom());
+    hills.lineTo(40, 55);
+    hills.lineTo(58, 72);
+    hills.lineTo(70, 62);
+    hills.lineTo(photo.right(), photo.bottom());
+    hills.closeSubpath();
+    p.setBrush(QColor(0x3f, 0xa8, 0x5a));
+    p.drawPath(hills);
+    p.setPen(QPen(QColor(0, 0, 0, 60), 1.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(photo);
+    p.end();
+    return img;
+}
+
+} // namespace albums
+
 bool Save(const QImage &img, const QString &dir, const char *name) {
     const QString path = dir + u'/' + QString::fromLatin1(name);
     if (!img.convertToFormat(QImage::Format_ARGB32).save(path, "PNG")) {
@@ -223,9 +385,15 @@ int main(int argc, char **argv) {
     const QImage video = VideoChoice();
     const QImage drag = AddTile(100, [](QPainter &p) { Photo(p, QRectF(33, 62, 34, 26), 0); });
     const QImage dragVideo = AddTile(100, [](QPainter &p) { Film(p, QRectF(31, 63, 38, 25)); });
+    const QImage addAccount = AddTile(60, [](QPainter &p) {
+        Person(p, 50, 60, 0.46, QColor(0xc9, 0xd3, 0xdf), QColor(0x93, 0xa3, 0xb6));
+    });
     bool ok = Save(pic, dir, "pic.png") && Save(Gray(pic), dir, "pic_gray.png") &&
               Save(video, dir, "video.png") && Save(Gray(video), dir, "video_gray.png") &&
               Save(drag, dir, "drag.png") && Save(dragVideo, dir, "drag_video.png") &&
-              Save(VideoIcon(), dir, "video_icon.png");
+              Save(VideoIcon(), dir, "video_icon.png") && Save(addAccount, dir, "user.png") &&
+              Save(AccountIcon(), dir, "user_icon.png") &&
+              Save(albums::Album(), dir, "album.png") &&
+              Save(albums::Wall(), dir, "justonwall.png");
     return ok ? 0 : 1;
 }

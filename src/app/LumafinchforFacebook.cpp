@@ -32,6 +32,7 @@ int main(int argc, char **argv) {
         const int rc = RqMain(
             argc, argv,
             [] {
+                ApplyDesktopIdentity();
                 auto *form = new TDornFBUMainForm;
                 InstallHandOverRules(form, RqInstanceServer());
                 return form;

@@ -46,21 +46,6 @@ QString ReadSetting(const QString &key) {
     return Settings()->GetSettingExists(key) ? Settings()->GetSettingString(key) : QString();
 }
 
-// The delete mark: a red disc with a white cross.
-QImage DeleteMark() {
-    QImage img(17, 17, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x8e, 0x1b, 0x1b), 1.0));
-    p.setBrush(QColor(0xd6, 0x3b, 0x3b));
-    p.drawEllipse(QRectF(0.5, 0.5, 16, 16));
-    p.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(5.5, 5.5), QPointF(11.5, 11.5));
-    p.drawLine(QPointF(11.5, 5.5), QPointF(5.5, 11.5));
-    return img;
-}
-
 int Ask(const QString &key, TMsgDlgType type, TMsgDlgButtons buttons) {
     if (TRqEngine *engine = GlobalEngine())
         return engine->ShowMessageEx(key, {}, 0, type, buttons, 0, false);
@@ -218,6 +203,12 @@ QString TfrmAccountInfo::GetUserPicturePath(const QString &aToken) {
            u".jpg"_s;
 }
 
+QString TfrmAccountInfo::LegacyPicturePath(const QString &aToken) {
+    if (!IsAcceptableToken(aToken) || aToken.startsWith(u'.'))
+        return {};
+    return Settings()->UserDataPath() + aToken + u".jpg"_s;
+}
+
 QString TfrmAccountInfo::GetDefaultPicturePath() const {
     return ProgramFolder() + u"res/user.png"_s;
 }
@@ -296,6 +287,11 @@ void TfrmAccountInfo::AddAccount(const QString &aToken) {
     TPtListItem *item = lstAccounts->Items().Add();
     item->SetExtension(aToken);
     const QString picture = GetUserPicturePath(aToken);
+    // Pictures cached under the token's own name by earlier versions move to
+    // the derived name (only a token that is a plain file name can have one).
+    const QString legacy = LegacyPicturePath(aToken);
+    if (!legacy.isEmpty() && !QFileInfo::exists(picture) && QFileInfo::exists(legacy))
+        QFile::rename(legacy, picture);
     if (QFileInfo::exists(picture))
         item->SetFileName(picture);
     // Fetched again even when cached: the person may have a new picture.
@@ -346,7 +342,12 @@ void TfrmAccountInfo::SaveList() {
         const QString token = item->Extension();
         listed << token.toLower();
         settings->SetSettingstring(u"Token."_s + QString::number(k), token);
-        settings->SetSettingstring(token + u".name"_s, StoredName(item));
+        // A name not known yet is not stored: the loading text is no name.
+        const QString name = StoredName(item);
+        if (name.isEmpty() || name == AppText(u"Account.Loading"_s))
+            settings->DeleteSetting(token + u".name"_s);
+        else
+            settings->SetSettingstring(token + u".name"_s, name);
         if (item == lstAccounts->Selected())
             selectedAt = k + 1;
     }
@@ -393,6 +394,9 @@ void TfrmAccountInfo::ForgetToken(const QString &aToken) {
             FPictureList.remove(i, 2);
     }
     QFile::remove(GetUserPicturePath(aToken));
+    const QString legacy = LegacyPicturePath(aToken);
+    if (!legacy.isEmpty())
+        QFile::remove(legacy);
 }
 
 void TfrmAccountInfo::DeleteAccount(TPtListItem *aItem) {
@@ -490,9 +494,8 @@ void TfrmAccountInfo::MarkSignInAgain(const QString &aToken) {
         TPtListItem *item = items.GetItem(i);
         if (item == FAddItem || item->Extension() != aToken || NeedsSignIn(item))
             continue;
-        const QString name = item->Caption() == AppText(u"Account.Loading"_s)
-                                 ? ReadSetting(aToken + u".name"_s)
-                                 : item->Caption();
+        const QString name =
+            item->Caption() == AppText(u"Account.Loading"_s) ? QString() : item->Caption();
         item->SetExtensionInt(kNeedsSignIn);
         SetName(item, name);
     }
@@ -603,8 +606,21 @@ void TfrmAccountInfo::btnAddClick() {
     BeginLoadHeadPic();
 }
 
+bool TfrmAccountInfo::OnDeleteMark(const TPtListItem *aItem) const {
+    const QImage &mark = lstAccounts->ItemButtonPicture();
+    if (!aItem || !aItem->DrawButton() || mark.isNull())
+        return false;
+    const QRect p = aItem->PictureRect();
+    const QRect button =
+        RectLTRB(RectRight(p) - mark.width(), p.y(), RectRight(p), p.y() + mark.height());
+    return PointInRect(lstAccounts->MousePoint(), button);
+}
+
 void TfrmAccountInfo::lstAccountsClick() {
     TPtListItem *item = lstAccounts->Selected();
+    // A click on the delete mark is the mark's: it asks before deleting.
+    if (OnDeleteMark(item))
+        return;
     if (item && item == FAddItem) {
         btnAddClick();
     } else if (NeedsSignIn(item)) {
@@ -632,7 +648,7 @@ void TfrmAccountInfo::lstAccountsCustomSortEvent() {
     TPtSections &sections = lstAccounts->Sections();
     sections.Clear();
     TPtSection *section = sections.Add();
-    section->SetCaption(u"Accounts"_s);
+    section->SetCaption(AppText(u"Account.Section"_s));
     section->SetDisplayCount(false);
     int addAt = -1;
     const TPtListItems &items = lstAccounts->Items();

@@ -41,6 +41,9 @@ public:
     // The cached picture of an account: a name derived from the token (a hash),
     // so no token shows in the data folder or can reach outside it.
     static QString GetUserPicturePath(const QString &aToken);
+    // Where earlier versions cached it (the token and ".jpg"); empty for a
+    // token that is no plain file name.
+    static QString LegacyPicturePath(const QString &aToken);
     QString GetDefaultPicturePath() const;
     QString GetSelectedToken() const override;
 
@@ -94,6 +97,8 @@ private:
     void ForgetToken(const QString &aToken);
     TPtListItem *ItemOfToken(const QString &aToken) const;
     QString Login();
+    // The last press of the list was on the item's delete mark.
+    bool OnDeleteMark(const TPtListItem *aItem) const;
 
     QStringList FPictureList;
     QString FLoadedToken;

@@ -96,17 +96,12 @@ TfrmAlbum::TfrmAlbum(QWidget *parent) : TWizardPage(parent) {
     connect(btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
 
     ClearPhotos();
-    RqMultiLang = new TRqMultiLang(this);
-    RqMultiLang->setObjectName(u"RqMultiLang"_s);
     // The tiles' texts and the section caption come from the language table.
-    RqMultiLang->OnChangeLanguage = [this](QObject *) {
+    RqMultiLang = AttachTranslator(this, [this] {
         if (!FSectionCaption.isEmpty())
             SetSectionCaption(FSectionCaption, FSectionArgs);
         lstAlbum->Sort();
-    };
-    if (TRqEngine *engine = GlobalEngine())
-        RqMultiLang->SetLanguageData(engine->LanguageData());
-    RqMultiLang->Loaded();
+    });
 }
 
 TfrmAlbum::~TfrmAlbum() {

@@ -93,12 +93,7 @@ TfrmCreateAlbum::TfrmCreateAlbum(QWidget *parent, TfrmAlbum *page) : QDialog(par
     connect(btnCreate, &QPushButton::clicked, this, [this] { btnCreateClick(); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    RqMultiLang = new TRqMultiLang(this);
-    RqMultiLang->setObjectName(u"RqMultiLang"_s);
-    RqMultiLang->OnChangeLanguage = [this](QObject *) { TidyShareRows(); };
-    if (TRqEngine *engine = GlobalEngine())
-        RqMultiLang->SetLanguageData(engine->LanguageData());
-    RqMultiLang->Loaded();
+    RqMultiLang = AttachTranslator(this, [this] { TidyShareRows(); });
     TidyShareRows();
 
     // FormCreate: today's date as the name, the chosen account, everyone.

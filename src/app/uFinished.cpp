@@ -70,14 +70,9 @@ TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
     connect(btnViewLast, &QPushButton::clicked, this, [this] { btnViewLastClick(); });
     connect(btnViewFailed, &QPushButton::clicked, this, [this] { btnViewFailedClick(); });
 
-    RqMultiLang = new TRqMultiLang(this);
-    RqMultiLang->setObjectName(u"RqMultiLang"_s);
     // The counts are texts of the language table: a new language shows on
     // them at once.
-    RqMultiLang->OnChangeLanguage = [this](QObject *) { ShowCounts(); };
-    if (TRqEngine *engine = GlobalEngine())
-        RqMultiLang->SetLanguageData(engine->LanguageData());
-    RqMultiLang->Loaded();
+    RqMultiLang = AttachTranslator(this, [this] { ShowCounts(); });
 
     // FormCreate: the banner.
     TRqBannerPage page;
@@ -129,11 +124,15 @@ void TfrmFinished::ResetLink() {
                      : progress->fb->LastUploadedVideo().link;
 }
 
+bool TfrmFinished::IsWebAddress(const QString &url) {
+    const QUrl u(url, QUrl::StrictMode);
+    const QString scheme = u.scheme().toLower();
+    return u.isValid() && !u.host().isEmpty() && (scheme == u"http"_s || scheme == u"https"_s);
+}
+
 void TfrmFinished::btnViewLastClick() {
     // Only a web address goes to the browser: the link came from the server.
-    const QUrl url(FResultURL, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http"_s && scheme != u"https"_s))
+    if (!IsWebAddress(FResultURL))
         return;
     if (TRqEngine *engine = GlobalEngine())
         engine->ShowPageByURL(FResultURL);

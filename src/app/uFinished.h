@@ -30,6 +30,8 @@ public:
     // The page of the banner: the setting "URL.Banner2" as a file of the
     // program folder when there is one, else as an address.
     static QString BannerPage();
+    // An http or https address with a host: what "View on Facebook" opens.
+    static bool IsWebAddress(const QString &url);
 
     QFrame *pnlInfo = nullptr;
     QLabel *lblCountInfo = nullptr;

@@ -15,10 +15,14 @@
 #include "listview/PtListview.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -36,7 +40,7 @@ bool g_failed = false;
 // the bare name as the first parameter.
 bool HasSwitch(const QStringList &params, const QString &name) {
     return RqFindCmdLineSwitch(params, name, u"-/\\") ||
-           (!params.isEmpty() && params.front() == name);
+           (!params.isEmpty() && params.front().compare(name, Qt::CaseInsensitive) == 0);
 }
 
 QString ShippedIconFolder() {
@@ -104,12 +108,10 @@ void SayFilesNotTaken(QWidget *parent, const QStringList &files) {
     if (files.size() > kShown)
         names << u"(and %1 more)"_s.arg(files.size() - kShown);
     const QString app = GlobalEngine() ? GlobalEngine()->GetAppName() : u"Lumafinch for Facebook"_s;
-    auto *box = new QMessageBox(
-        QMessageBox::Information, app,
-        app +
-            u" could not take these files now, because it is not on the photo or video step:\n\n"_s +
-            names.join(u'\n') + u"\n\nAdd them again when that step is shown."_s,
-        QMessageBox::Ok, parent);
+    QString text = TRqEngine::FillPlaceholders(
+        TRqEngine::MessageText(u"MsgBox.FilesNotTaken"_s, false), {names.join(u'\n')});
+    text.replace(u"<BR>"_s, u"\n"_s, Qt::CaseInsensitive);
+    auto *box = new QMessageBox(QMessageBox::Information, app, text, QMessageBox::Ok, parent);
     box->setObjectName(u"FilesNotTakenBox"_s);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // The running instance may be uploading: the note must not stop it.
@@ -143,13 +145,28 @@ bool HandOverFiles(const QStringList &params, const std::optional<QString> &sock
         return true;
     const TRqInstanceClient client(Names());
     const QString pageText = QString::fromUtf16(RqMsg::PageText);
-    // The step as the running instance publishes it; no answer means no
-    // page area to hand to, and this process starts on its own.
-    const auto stepAnswer = client.Send(*socket, QString::fromUtf16(RqMsg::GetStep));
-    if (!stepAnswer)
-        return true;
-    int step = stepAnswer->Result;
     const QStringList files = AbsolutePaths(params.mid(1));
+    const auto sayNotTaken = [&](const QStringList &notTaken) {
+        if (notTaken.isEmpty())
+            return;
+        RqDebugLog::Log(kTag, u"Files not taken: "_s + notTaken.join(u" | "_s));
+        Print(stderr, u"The running instance could not take these files now:"_s);
+        for (const QString &f : notTaken)
+            Print(stderr, f);
+        client.Send(*socket, QString::fromUtf16(RqMsg::FilesNotTaken), notTaken.join(u'\n'));
+    };
+    // The step as the running instance publishes it. One whose window is not
+    // made yet answers none: it is given a moment.
+    std::optional<TRqInstanceAnswer> stepAnswer;
+    const QDeadlineTimer deadline(3000);
+    while (!(stepAnswer = client.Send(*socket, QString::fromUtf16(RqMsg::GetStep))) &&
+           !deadline.hasExpired())
+        QThread::msleep(50);
+    if (!stepAnswer) {
+        sayNotTaken(files);
+        return true;
+    }
+    int step = stepAnswer->Result;
     RqDebugLog::Log(kTag, u"Running instance is on step "_s + QString::number(step));
 
     QStringList notTaken = files;
@@ -182,13 +199,7 @@ bool HandOverFiles(const QStringList &params, const std::optional<QString> &sock
     std::optional<bool> result = deliver(pic, wwPictureUploads, u"0"_s, u"TfrmUploadPhotos"_s);
     if (!result)
         result = deliver(video, wwVideoUploads, u"1"_s, u"TfrmUploadVideos"_s);
-    if (!notTaken.isEmpty()) {
-        RqDebugLog::Log(kTag, u"Files not taken: "_s + notTaken.join(u" | "_s));
-        Print(stderr, u"The running instance could not take these files now:"_s);
-        for (const QString &f : notTaken)
-            Print(stderr, f);
-        client.Send(*socket, QString::fromUtf16(RqMsg::FilesNotTaken), notTaken.join(u'\n'));
-    }
+    sayNotTaken(notTaken);
     return result.value_or(true);
 }
 
@@ -241,6 +252,15 @@ QString FirstStartInstall() {
     return u"The upload actions could not all be added to the desktop:\n"_s + r.Errors.join(u'\n');
 }
 
+void ApplyDesktopIdentity() {
+    QGuiApplication::setDesktopFileName(u"lumafinch"_s);
+    QIcon shipped;
+    for (const TDesktopFile &icon : DesktopIconFiles(ShippedIconFolder()))
+        shipped.addFile(ShippedIconFolder() +
+                        icon.Path.mid(QStringLiteral("icons/hicolor").size()));
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(u"lumafinch"_s, shipped));
+}
+
 void InstallHandOverRules(TDornFBUMainForm *form, TRqInstanceServer *server) {
     if (!server)
         return;
@@ -274,6 +294,21 @@ void InstallHandOverRules(TDornFBUMainForm *form, TRqInstanceServer *server) {
             });
         return TRqInstanceAnswer{0, {}};
     });
+    // Bringing the window to the front brings a note about files not taken
+    // with it, or the raised window would cover the note.
+    const QString forceFront = QString::fromUtf16(RqMsg::ForceFront);
+    if (const TRqInstanceServer::Handler inner = server->HandlerOf(forceFront)) {
+        server->SetHandler(forceFront, [self, inner](const TRqInstanceRequest &r) {
+            const TRqInstanceAnswer answer = inner(r);
+            if (self)
+                for (QMessageBox *note : self->findChildren<QMessageBox *>(u"FilesNotTakenBox"_s))
+                    if (note->isVisible()) {
+                        note->raise();
+                        note->activateWindow();
+                    }
+            return answer;
+        });
+    }
     if (!server->OnRequest)
         server->OnRequest = [](const TRqInstanceRequest &r, const TRqInstanceAnswer &a) {
             RqDebugLog::Log(u"RqInstance"_s,

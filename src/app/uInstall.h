@@ -121,6 +121,10 @@ QStringList AbsolutePaths(const QStringList &paths);
 // writes into it.
 QString FirstStartInstall();
 
+// The desktop entry this program's windows belong to ("lumafinch", so docks
+// and task bars group them under it) and the window icon.
+void ApplyDesktopIdentity();
+
 // The running instance's side: a page takes a hand-over only while it is the
 // current step (else it answers non-zero and the sender learns the files were
 // not taken), and a start whose files were not taken is told to the user.

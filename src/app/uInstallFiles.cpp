@@ -285,8 +285,12 @@ std::optional<QByteArray> ReadFile(const QString &path, QStringList &errors) {
     return f.readAll();
 }
 
-bool WriteFile(const QString &path, const QByteArray &content, bool executable,
-               QStringList &errors) {
+// A user's own file (Thunar's actions) keeps its permissions; our files get
+// the usual ones.
+bool WriteFile(const QString &path, const QByteArray &content, bool executable, QStringList &errors,
+               bool keepMode = false) {
+    const bool existed = QFileInfo::exists(path);
+    const QFileDevice::Permissions before = QFile::permissions(path);
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         errors << path + u": cannot make its folder"_s;
         return false;
@@ -295,6 +299,10 @@ bool WriteFile(const QString &path, const QByteArray &content, bool executable,
     if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size() || !f.commit()) {
         errors << path + u": "_s + f.errorString();
         return false;
+    }
+    if (keepMode && existed) {
+        QFile::setPermissions(path, before);
+        return true;
     }
     QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                     QFileDevice::ReadGroup | QFileDevice::ReadOther;
@@ -357,7 +365,7 @@ void InstallThunar(const TDesktopPlaces &places, const TDesktopFile &file, TDesk
         r.Unchanged << path;
         return;
     }
-    if (WriteFile(path, *merged, false, r.Errors))
+    if (WriteFile(path, *merged, false, r.Errors, true))
         r.Written << path;
 }
 
@@ -387,7 +395,7 @@ void UninstallThunar(const TDesktopPlaces &places, const TDesktopFile &file, TDe
             r.Errors << path + u": cannot remove"_s;
         return;
     }
-    if (WriteFile(path, *without, false, r.Errors))
+    if (WriteFile(path, *without, false, r.Errors, true))
         r.Written << path;
 }
 

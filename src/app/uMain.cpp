@@ -15,6 +15,7 @@
 #include "framework/RqSettings.h"
 #include "framework/RqSkin.h"
 #include "framework/RqWebBanner.h"
+#include "listview/ThumbLoaderCache.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -86,23 +87,6 @@ void RqSetFirstStartRoutine(TFirstStartRoutine routine) {
 
 TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> params)
     : QMainWindow(parent) {
-    // Set-up stores a few settings (skin, language, ...); they go to disk in
-    // one write at the end rather than one write each.
-    TRqSettings *settings = GlobalSettings();
-    settings->BeginUpdate();
-    struct TWriteOnce {
-        TRqSettings *Settings;
-        bool Done = false;
-        ~TWriteOnce() {
-            if (!Done) {
-                try {
-                    Settings->EndUpdate();
-                } catch (...) {
-                    // Set-up is failing already; its own error is the one to report.
-                }
-            }
-        }
-    } writeOnce{settings};
     setObjectName(u"DornFBUMainForm"_s);
     if (!g_mainForm)
         g_mainForm = this;
@@ -119,6 +103,9 @@ TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> p
     RqEngine1 = new TRqEngine(this);
     RqEngine1->SetLanguageData(RqMultiLangData);
     RqEngine1->SetSkinData(RqSkinData);
+    // Thumbnails the lists decode go into the desktop's shared cache, where
+    // the next start and other programs find them, unless the user said no.
+    SetThumbnailCacheWriting(!GlobalSettings()->GetSettingBool(u"Thumbnails.NoSharedCache"_s));
 
     // The skin and the language are chosen before the window's controls
     // exist, so the style sheet is applied to each control once, as it is
@@ -138,8 +125,6 @@ TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> p
     if (TRqInstanceServer *server = RqInstanceServer())
         InstallInstanceHandlers(server);
     FormCreate(params ? *params : RqParams());
-    writeOnce.Done = true;
-    settings->EndUpdate();
 }
 
 TDornFBUMainForm::~TDornFBUMainForm() {
@@ -210,7 +195,9 @@ void TDornFBUMainForm::BuildWindow() {
     row->addStretch(1);
     for (QPushButton *b : {btnPrevious, btnNext, btnCancel, btnFinished}) {
         b->setMinimumSize(75, 25);
-        b->setAutoDefault(false);
+        // Enter presses the focused button: the step moves on with Enter
+        // after files were added (they leave the focus on Next).
+        b->setAutoDefault(true);
         row->addWidget(b);
     }
     connect(btnPrevious, &QPushButton::clicked, this, [this] { btnPreviousClick(); });
@@ -240,14 +227,15 @@ void TDornFBUMainForm::BuildMenu() {
     pmSysIcon->addSeparator();
     HomePage1 = pmSysIcon->addAction(u"H&ome Page"_s);
     HomePage1->setObjectName(u"HomePage1"_s);
-    // Offered only when the settings name a home page.
-    HomePage1->setVisible(!RqEngine1->GetURL(u"Home"_s, false).trimmed().isEmpty());
     HelpCenter1 = pmSysIcon->addAction(u"&Help Center"_s);
     HelpCenter1->setObjectName(u"HelpCenter1"_s);
     CheckforUpdate1 = pmSysIcon->addAction(u"Check for &Update"_s);
     CheckforUpdate1->setObjectName(u"CheckforUpdate1"_s);
     About1 = pmSysIcon->addAction(u"&About..."_s);
     About1->setObjectName(u"About1"_s);
+    // Pages are offered only when the settings give them an address.
+    HomePage1->setVisible(!RqEngine1->GetURL(u"Home"_s, false).trimmed().isEmpty());
+    HelpCenter1->setVisible(!RqEngine1->GetURL(u"support"_s, false).trimmed().isEmpty());
 
     // The menu toggles the value itself, so its check mark follows SetAlwaysTop.
     connect(AlwaysOnTop2, &QAction::triggered, this, [this] { AlwaysOnTop2Click(); });
@@ -290,11 +278,14 @@ void TDornFBUMainForm::FormCreate(const QStringList &params) {
     // 3. Files may be dropped onto the window.
     setAcceptDrops(true);
     // 4. The first step, and the files of the command line.
-    const QStringView chars = u"-/\\";
-    const bool pic = RqFindCmdLineSwitch(params, u"pic"_s, chars) ||
-                     (!params.isEmpty() && params.front() == u"pic"_s);
-    const bool video = RqFindCmdLineSwitch(params, u"video"_s, chars) ||
-                       (!params.isEmpty() && params.front() == u"video"_s);
+    // The switch anywhere ("-pic", "/pic", "\\pic"), or the bare word as the
+    // first parameter, as desktop entries pass it.
+    const auto hasSwitch = [&params](const QString &name) {
+        return RqFindCmdLineSwitch(params, name, u"-/\\") ||
+               (!params.isEmpty() && params.front().compare(name, Qt::CaseInsensitive) == 0);
+    };
+    const bool pic = hasSwitch(u"pic"_s);
+    const bool video = hasSwitch(u"video"_s);
     const QStringList files = params.mid(1);
     if (pic) {
         ShowWindow(wwPictureUploads);
@@ -437,21 +428,18 @@ void TDornFBUMainForm::btnNextClick() {
         break;
     }
     case wwPictureUploads:
-        if (frmUploadPhotos()->GetPhotosCount() > 0) {
+    case wwVideoUploads: {
+        const bool photos = FWizardWindow == wwPictureUploads;
+        const TMediaPage *page = photos ? static_cast<TMediaPage *>(frmUploadPhotos())
+                                        : static_cast<TMediaPage *>(frmUploadVideos());
+        if (page->Count() > 0) {
             ShowWindow(wwAccounts);
-            FUploadAction = uaPhoto;
+            FUploadAction = photos ? uaPhoto : uaVideo;
         } else {
-            Ask(u"MsgBox.Photo"_s, mtError, mbOK);
+            Ask(photos ? u"MsgBox.Photo"_s : u"MsgBox.Video"_s, mtError, mbOK);
         }
         break;
-    case wwVideoUploads:
-        if (frmUploadVideos()->GetVideosCount() > 0) {
-            ShowWindow(wwAccounts);
-            FUploadAction = uaVideo;
-        } else {
-            Ask(u"MsgBox.Video"_s, mtError, mbOK);
-        }
-        break;
+    }
     case wwAccounts: {
         const TWizardPage *page = WizardPage(wwAccounts);
         const QString token = page ? page->GetSelectedToken() : QString();

@@ -181,7 +181,6 @@ private:
     QStackedLayout *FStack = nullptr;
     QMap<int, QPointer<QWidget>> FPages;
     QPointer<TRqInstanceServer> FServer;
-    bool FClosingAsked = false;
 };
 
 // The main window while it exists.

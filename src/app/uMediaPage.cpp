@@ -31,21 +31,6 @@ TMediaOpenDialog &OpenDialog() {
     return dialog;
 }
 
-// The delete mark shown on a hovered file: a red disc with a white cross.
-QImage DeleteMark() {
-    QImage img(17, 17, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x8e, 0x1b, 0x1b), 1.0));
-    p.setBrush(QColor(0xd6, 0x3b, 0x3b));
-    p.drawEllipse(QRectF(0.5, 0.5, 16, 16));
-    p.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(5.5, 5.5), QPointF(11.5, 11.5));
-    p.drawLine(QPointF(11.5, 5.5), QPointF(5.5, 11.5));
-    return img;
-}
-
 // A path made absolute and clean; relative paths count from base.
 QString AbsolutePath(const QString &path, const QString &base = {}) {
     if (path.isEmpty())
@@ -102,6 +87,20 @@ QString MediaDialogFilter(const QString &name, const QStringList &extensions) {
 
 QString ProgramFolder() {
     return GlobalSettings()->ConstDataPath();
+}
+
+QImage DeleteMark() {
+    QImage img(17, 17, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x8e, 0x1b, 0x1b), 1.0));
+    p.setBrush(QColor(0xd6, 0x3b, 0x3b));
+    p.drawEllipse(QRectF(0.5, 0.5, 16, 16));
+    p.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(5.5, 5.5), QPointF(11.5, 11.5));
+    p.drawLine(QPointF(11.5, 5.5), QPointF(5.5, 11.5));
+    return img;
 }
 
 TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent), FKind(kind) {
@@ -229,24 +228,18 @@ QString TMediaPage::GetDefaultPicturePath() const {
 }
 
 void TMediaPage::AddPhotos(const QStringList &aSL) {
-    QSet<QString> listed;
-    for (int i = 0; i < lstPhotos->Items().Count(); ++i) {
-        const TPtListItem *item = lstPhotos->Items().GetItem(i);
-        if (item != FAddTile)
-            listed.insert(item->FileName());
-    }
     QStringList chain;
-    AddPaths(aSL, listed, chain);
+    AddPaths(aSL, chain);
     lstPhotos->Sort();
     if (TDornFBUMainForm *main = GlobalMainForm())
         main->FocusNext();
 }
 
-void TMediaPage::AddPaths(const QStringList &aSL, QSet<QString> &listed, QStringList &chain) {
+void TMediaPage::AddPaths(const QStringList &aSL, QStringList &chain) {
     const QString hint = u"\r\n"_s + AppText(FKind.HintTextKey);
     for (const QString &entry : aSL) {
         const QString path = AbsolutePath(entry);
-        if (path.isEmpty() || listed.contains(path))
+        if (path.isEmpty() || FListed.contains(path))
             continue;
         if (IsCorrectType(path)) {
             TPtListItem *item = lstPhotos->Items().Add();
@@ -255,14 +248,14 @@ void TMediaPage::AddPaths(const QStringList &aSL, QSet<QString> &listed, QString
             item->SetDrawButton(true);
             if (FKind.EditDescription)
                 item->SetDisplayDescription(true);
-            listed.insert(path);
+            FListed.insert(path);
         } else if (IsListFile(path)) {
-            ExpandListFile(path, listed, chain);
+            ExpandListFile(path, chain);
         }
     }
 }
 
-void TMediaPage::ExpandListFile(const QString &path, QSet<QString> &listed, QStringList &chain) {
+void TMediaPage::ExpandListFile(const QString &path, QStringList &chain) {
     const QString tag = QString::fromLatin1(metaObject()->className());
     const QString canonical = QFileInfo(path).canonicalFilePath();
     const QString key = canonical.isEmpty() ? path : canonical;
@@ -290,7 +283,7 @@ void TMediaPage::ExpandListFile(const QString &path, QSet<QString> &listed, QStr
             lines << AbsolutePath(p, folder);
     }
     chain << key;
-    AddPaths(lines, listed, chain);
+    AddPaths(lines, chain);
     chain.removeLast();
 }
 
@@ -299,6 +292,7 @@ void TMediaPage::ClearPhotos() {
         pnlMemo->hide();
     FEditItem = nullptr;
     FAddTile = nullptr;
+    FListed.clear();
     lstPhotos->Items().Clear();
     FAddTile = lstPhotos->Items().Add();
     FAddTile->SetFileName(GetDefaultPicturePath());
@@ -316,6 +310,21 @@ TPtListItem *TMediaPage::FileItem(int aIndex) const {
     return lstPhotos->Items().GetItem(aIndex + 1);
 }
 
+QString TMediaPage::FilePath(int aIndex) const {
+    const TPtListItem *item = FileItem(aIndex);
+    return item ? item->FileName() : QString();
+}
+
+QString TMediaPage::FileCaption(int aIndex) const {
+    const TPtListItem *item = FileItem(aIndex);
+    return item ? item->Caption() : QString();
+}
+
+QString TMediaPage::FileDescription(int aIndex) const {
+    const TPtListItem *item = FileItem(aIndex);
+    return item ? item->Description() : QString();
+}
+
 int TMediaPage::HandOver(const QString &text) {
     AddPhotos({text.trimmed()});
     return 0;
@@ -327,7 +336,7 @@ void TMediaPage::lstPhotosCustomSortEvent() {
     TPtSections &sections = lstPhotos->Sections();
     sections.Clear();
     TPtSection *section = sections.Add();
-    section->SetCaption(u"Ready to upload"_s);
+    section->SetCaption(AppText(u"Media.ReadyToUpload"_s));
     section->SetDisplayCount(false);
     int addTile = -1;
     TPtListItems &items = lstPhotos->Items();
@@ -373,6 +382,7 @@ void TMediaPage::lstPhotosItemButtonClick(TPtListItem *item) {
         return;
     if (item == FEditItem)
         FEditItem = nullptr;
+    FListed.remove(item->FileName());
     lstPhotos->Items().Delete(item);
     lstPhotos->Sort();
 }

@@ -7,6 +7,7 @@
 // texts, which text is edited) and in the video page's own thumbnail and
 // check box.
 
+#include <QImage>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -47,6 +48,10 @@ QString MediaDialogFilter(const QString &name, const QStringList &extensions);
 // The program's folder with a trailing "/" (where "res/" lies).
 QString ProgramFolder();
 
+// The delete mark the wizard's lists show on a hovered item: a red disc with
+// a white cross.
+QImage DeleteMark();
+
 class TMediaPage : public QWidget {
     Q_OBJECT
 public:
@@ -64,6 +69,11 @@ public:
     int Count() const;
     // The file item at file position aIndex (0 = first added), or none.
     TPtListItem *FileItem(int aIndex) const;
+    // Path, caption and description of the file at aIndex; empty when there
+    // is none.
+    QString FilePath(int aIndex) const;
+    QString FileCaption(int aIndex) const;
+    QString FileDescription(int aIndex) const;
     bool IsCorrectType(const QString &aFileName) const;
     QString GetDefaultPicturePath() const;
     bool IsListFile(const QString &aFileName) const;
@@ -94,8 +104,8 @@ protected:
 
 private:
     void RefreshTexts();
-    void AddPaths(const QStringList &aSL, QSet<QString> &listed, QStringList &chain);
-    void ExpandListFile(const QString &path, QSet<QString> &listed, QStringList &chain);
+    void AddPaths(const QStringList &aSL, QStringList &chain);
+    void ExpandListFile(const QString &path, QStringList &chain);
     void lstPhotosCustomSortEvent();
     void lstPhotosClick();
     void lstPhotosItemButtonClick(TPtListItem *item);
@@ -111,6 +121,7 @@ private:
     TMediaKind FKind;
     TPtListItem *FAddTile = nullptr;
     TPtListItem *FEditItem = nullptr;
-    int FMemoOffsetY = 0; // list offset when the memo was placed
+    QSet<QString> FListed; // paths of the files listed, for the duplicate test
+    int FMemoOffsetY = 0;  // list offset when the memo was placed
     int FMemoTop = 0;
 };

@@ -117,13 +117,11 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
     tmr->setObjectName(u"tmr"_s);
     tmr->setInterval(500);
     tmr->setSingleShot(true);
+    // The pause is 500 ms, not up to 5 % more as a coarse timer may make it.
+    tmr->setTimerType(Qt::PreciseTimer);
     connect(tmr, &QTimer::timeout, this, [this] { Upload(); });
 
-    RqMultiLang = new TRqMultiLang(this);
-    RqMultiLang->setObjectName(u"RqMultiLang"_s);
-    if (TRqEngine *engine = GlobalEngine())
-        RqMultiLang->SetLanguageData(engine->LanguageData());
-    RqMultiLang->Loaded();
+    RqMultiLang = AttachTranslator(this);
 }
 
 TfrmProgress::~TfrmProgress() {
@@ -341,6 +339,11 @@ void TfrmProgress::Upload() {
 }
 
 void TfrmProgress::fbProgressEvent(qint64 iTotalSize, qint64 iReaded) {
+    // Only an upload moves the gauges; the answers of the other calls report
+    // their progress too.
+    const QString method = fb->CurrentMethod();
+    if (FCurrentIndex < 1 || (method != u"photos.upload"_s && method != u"video.upload"_s))
+        return;
     const TGaugeValues current = FitGauge(iTotalSize, iReaded);
     sgCurrent->setRange(0, qMax(1, current.Maximum));
     sgCurrent->setValue(current.Value);

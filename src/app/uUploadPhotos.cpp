@@ -1,7 +1,5 @@
 #include "app/uUploadPhotos.h"
 
-#include "listview/PtListview.h"
-
 #include <QPointer>
 #include <QPushButton>
 
@@ -36,14 +34,4 @@ TfrmUploadPhotos::TfrmUploadPhotos(QWidget *parent) : TMediaPage(PhotoKind(), pa
     if (!Instance())
         Instance() = this;
     Loaded();
-}
-
-QString TfrmUploadPhotos::GetPhotoPath(int aIndex) const {
-    const TPtListItem *item = FileItem(aIndex);
-    return item ? item->FileName() : QString();
-}
-
-QString TfrmUploadPhotos::GetPhotoCaption(int aIndex) const {
-    const TPtListItem *item = FileItem(aIndex);
-    return item ? item->Caption() : QString();
 }

@@ -13,8 +13,8 @@ public:
     int GetPhotosCount() const { return Count(); }
     // Path and caption of the photo at aIndex (0 = first added); empty when
     // there is none.
-    QString GetPhotoPath(int aIndex) const;
-    QString GetPhotoCaption(int aIndex) const;
+    QString GetPhotoPath(int aIndex) const { return FilePath(aIndex); }
+    QString GetPhotoCaption(int aIndex) const { return FileCaption(aIndex); }
 
     static TMediaKind PhotoKind();
 };

@@ -5,6 +5,7 @@
 #include "app/uMain.h"
 #include "app/uProgress.h"
 #include "framework/RqEngine.h"
+#include "framework/RqMultiLang.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -15,6 +16,17 @@ void RqRegisterUploadPages() {
     RqSetWizardPageFactory(wwAlbums, [](QWidget *parent) { return new TfrmAlbum(parent); });
     RqSetWizardPageFactory(wwUploading, [](QWidget *parent) { return new TfrmProgress(parent); });
     RqSetWizardPageFactory(wwFinished, [](QWidget *parent) { return new TfrmFinished(parent); });
+}
+
+TRqMultiLang *AttachTranslator(QWidget *window, std::function<void()> onChange) {
+    auto *translator = new TRqMultiLang(window);
+    translator->setObjectName(u"RqMultiLang"_s);
+    if (onChange)
+        translator->OnChangeLanguage = [onChange = std::move(onChange)](QObject *) { onChange(); };
+    if (TRqEngine *engine = GlobalEngine())
+        translator->SetLanguageData(engine->LanguageData());
+    translator->Loaded();
+    return translator;
 }
 
 QString UploadText(const QString &key, const QStringList &args) {

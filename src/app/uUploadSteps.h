@@ -7,9 +7,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QWidget;
+class TRqMultiLang;
+
 // Registers the album page, the upload page and the results page as the pages
 // of their steps. The program calls it once before the main window exists.
 void RqRegisterUploadPages();
+
+// The window's translator ("RqMultiLang"), linked to the engine's language
+// data and applied once; onChange runs after every language applied.
+TRqMultiLang *AttachTranslator(QWidget *window, std::function<void()> onChange = {});
 
 // A text of section "AppRes" with "{1}", "{2}", ... filled.
 QString UploadText(const QString &key, const QStringList &args = {});

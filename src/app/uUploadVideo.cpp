@@ -59,18 +59,3 @@ TfrmUploadVideos::TfrmUploadVideos(QWidget *parent) : TMediaPage(VideoKind(), pa
 void TfrmUploadVideos::cbAutoconvertClick() {
     GlobalSettings()->SetSettingBool(u"Auto-CutVideo"_s, cbAutoconvert->isChecked());
 }
-
-QString TfrmUploadVideos::GetVideoPath(int aIndex) const {
-    const TPtListItem *item = FileItem(aIndex);
-    return item ? item->FileName() : QString();
-}
-
-QString TfrmUploadVideos::GetVideoCapt(int aIndex) const {
-    const TPtListItem *item = FileItem(aIndex);
-    return item ? item->Caption() : QString();
-}
-
-QString TfrmUploadVideos::GetVideoDesc(int aIndex) const {
-    const TPtListItem *item = FileItem(aIndex);
-    return item ? item->Description() : QString();
-}

@@ -13,9 +13,9 @@ public:
     explicit TfrmUploadVideos(QWidget *parent = nullptr);
 
     int GetVideosCount() const { return Count(); }
-    QString GetVideoPath(int aIndex) const;
-    QString GetVideoCapt(int aIndex) const;
-    QString GetVideoDesc(int aIndex) const;
+    QString GetVideoPath(int aIndex) const { return FilePath(aIndex); }
+    QString GetVideoCapt(int aIndex) const { return FileCaption(aIndex); }
+    QString GetVideoDesc(int aIndex) const { return FileDescription(aIndex); }
 
     // Hidden: the setting changes only through the settings file.
     QCheckBox *cbAutoconvert = nullptr;

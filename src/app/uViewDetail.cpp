@@ -2,6 +2,7 @@
 
 #include "app/uFinished.h"
 #include "app/uProgress.h"
+#include "app/uUploadSteps.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
 
@@ -39,11 +40,7 @@ TfrmViewDetail::TfrmViewDetail(QWidget *parent, const QStringList *lines) : QDia
     resize(427, 351);
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
-    RqMultiLang = new TRqMultiLang(this);
-    RqMultiLang->setObjectName(u"RqMultiLang"_s);
-    if (TRqEngine *engine = GlobalEngine())
-        RqMultiLang->SetLanguageData(engine->LanguageData());
-    RqMultiLang->Loaded();
+    RqMultiLang = AttachTranslator(this);
 
     // FormCreate: the failure lines, after the translation wrote the design
     // texts.

@@ -7,6 +7,7 @@
 #include "app/uMain.h"
 #include "app/uMediaPage.h"
 #include "common/EventLoopWait.h"
+#include "framework/RqInstance.h"
 #include "framework/RqMessageBox.h"
 #include "framework/RqSettings.h"
 
@@ -20,7 +21,10 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace wiztest {
 
@@ -130,6 +134,22 @@ inline void Move(QWidget *w, QPoint p) {
 inline void Click(QWidget *w, QPoint p) {
     Press(w, p);
     Release(w, p);
+}
+
+// Sends a request from another thread, as a second process would, while this
+// thread answers it.
+inline std::optional<TRqInstanceAnswer> SendFromThread(const TRqInstanceNames &names,
+                                                       const QString &socket, const QString &name,
+                                                       const QString &text, const QString &target) {
+    std::optional<TRqInstanceAnswer> answer;
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        answer = TRqInstanceClient(names, 10000).Send(socket, name, text, target);
+        done = true;
+    });
+    WaitFor([&] { return done.load(); });
+    sender.join();
+    return answer;
 }
 
 } // namespace wiztest

@@ -1,8 +1,9 @@
 // Test helper: another local user posing as a running instance. It holds the
 // lock file and listens on the socket it is given, answers "Rq GetAppID" with
 // the given id and every other request with 0, and records each request it
-// hears as a "name|text" line. Prints "ready" once listening.
-// Usage: instance_impostor LOCKFILE SOCKET APPID RECORDFILE
+// hears as a "name|text" line. Prints "ready" once listening. With STEP it
+// also answers "Rq GetStep" with that step, as a running wizard would.
+// Usage: instance_impostor LOCKFILE SOCKET APPID RECORDFILE [STEP]
 
 #include "framework/RqInstance.h"
 
@@ -21,8 +22,9 @@ using namespace Qt::StringLiterals;
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 5)
+    if (args.size() != 5 && args.size() != 6)
         return 2;
+    const int step = args.size() == 6 ? args.at(5).toInt() : 0;
     QLockFile lock(args.at(1));
     if (!lock.tryLock(0))
         return 3;
@@ -51,8 +53,12 @@ int main(int argc, char **argv) {
                         continue;
                     record.write((request->Name + u'|' + request->Text + u'\n').toUtf8());
                     record.flush();
-                    const bool id = request->Name == QString::fromUtf16(RqMsg::GetAppID);
-                    const QByteArray payload = RqEncodeAnswer(true, {id ? appId : 0, {}});
+                    int result = 0;
+                    if (request->Name == QString::fromUtf16(RqMsg::GetAppID))
+                        result = appId;
+                    else if (request->Name == QString::fromUtf16(RqMsg::GetStep))
+                        result = step;
+                    const QByteArray payload = RqEncodeAnswer(true, {result, {}});
                     QByteArray frame(4, '\0');
                     qToBigEndian<quint32>(quint32(payload.size()), frame.data());
                     socket->write(frame + payload);

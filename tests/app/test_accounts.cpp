@@ -231,8 +231,15 @@ TEST_F(Accounts, ADeletedAccountLeavesNothingOnDisk) {
     Service(u"Token.Count=2\nToken.0=%1\nToken.1=%2\nToken.2=SBX.old.77\n%1.name=A\n%2.name=B\n"
             "SBX.old.77.name=Old Person\n"_s.arg(u"SBX.alice.1f4e7c"_s, u"SBX.bob.93ac02"_s)
                 .toUtf8());
+    // A picture an earlier version cached under the token's own name.
+    const QString legacy = TfrmAccountInfo::LegacyPicturePath(Bob());
+    QDir().mkpath(QFileInfo(legacy).absolutePath());
+    QImage old(20, 20, QImage::Format_RGB32);
+    old.fill(Qt::blue);
+    ASSERT_TRUE(old.save(legacy, "JPEG"));
     TfrmAccountInfo *page = Start();
     ASSERT_TRUE(Settled());
+    EXPECT_FALSE(QFile::exists(legacy));
     const QString bobPicture = page->GetUserPicturePath(Bob());
     ASSERT_TRUE(WaitFor([&] { return QFile::exists(bobPicture); }));
     boxes.Answers = {mrYes};
@@ -244,6 +251,10 @@ TEST_F(Accounts, ADeletedAccountLeavesNothingOnDisk) {
     EXPECT_TRUE(file.contains(Alice().toUtf8()));
     EXPECT_FALSE(QFile::exists(bobPicture));
     EXPECT_TRUE(QFile::exists(page->GetUserPicturePath(Alice())));
+    // Nothing in the data folder is named after a token.
+    const QStringList files = QDir(GlobalSettings()->UserDataPath()).entryList(QDir::Files);
+    for (const QString &f : files)
+        EXPECT_FALSE(f.contains(u"SBX."_s)) << f.toStdString();
 }
 
 TEST_F(Accounts, StoredNamesFirstThenTheServicesNames) {
@@ -286,8 +297,10 @@ TEST_F(Accounts, ACaptionIsNeverReplacedByBlankText) {
 }
 
 TEST_F(Accounts, ARefusedTokenIsMarkedAndTheOthersStillRefresh) {
-    Service(u"Token.Count=2\nToken.0=%1\nToken.1=%2\n%1.name=Gone Person\n%2.name=Old Bob\n"_s
-                .arg(kGone, u"SBX.bob.93ac02"_s)
+    // The third account's name was never learnt.
+    const QString nameless = u"SBX.gone.77aa"_s;
+    Service(u"Token.Count=3\nToken.0=%1\nToken.1=%2\nToken.2=%3\n%1.name=Gone Person\n"
+            "%2.name=Old Bob\n"_s.arg(kGone, u"SBX.bob.93ac02"_s, nameless)
                 .toUtf8());
     // The refused account's picture from an earlier run.
     const QString path = TfrmAccountInfo::GetUserPicturePath(kGone);
@@ -305,11 +318,15 @@ TEST_F(Accounts, ARefusedTokenIsMarkedAndTheOthersStillRefresh) {
     EXPECT_EQ(page->AccountItem(0)->Caption(), u"Gone Person\r\nSign in again"_s);
     EXPECT_EQ(page->AccountItem(0)->FileName(), path);
     EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(page->AccountItem(2)->Caption(), u"Sign in again"_s);
     ASSERT_TRUE(WaitFor([&] { return QFile::exists(page->GetUserPicturePath(Bob())); }));
-    // The stored list is as it was, name included.
+    // The stored list is as it was, names included; the loading text is no name.
     main.reset();
+    EXPECT_EQ(Setting(u"Token.Count"_s), u"3"_s);
     EXPECT_EQ(Setting(u"Token.0"_s), kGone);
     EXPECT_EQ(Setting(kGone + u".name"_s), u"Gone Person"_s);
+    EXPECT_EQ(Setting(u"Token.2"_s), nameless);
+    EXPECT_EQ(Setting(nameless + u".name"_s), u"<none>"_s);
 }
 
 TEST_F(Accounts, SigningInAgainReplacesTheTokenOfTheSamePerson) {
@@ -333,6 +350,25 @@ TEST_F(Accounts, SigningInAgainReplacesTheTokenOfTheSamePerson) {
     EXPECT_EQ(page->GetSelectedToken(), Alice());
     EXPECT_EQ(Setting(u"Token.0"_s), Alice());
     EXPECT_FALSE(SettingFile().contains(kGone.toUtf8()));
+}
+
+TEST_F(Accounts, ClicksOnAMarkedAccount) {
+    Service(u"Token.Count=1\nToken.0=%1\n%1.name=Gone Person\n"_s.arg(kGone).toUtf8());
+    TfrmAccountInfo *page = Start();
+    ASSERT_TRUE(wiztest::ShownAndActive(main.get()));
+    ASSERT_TRUE(WaitFor([&] { return TfrmAccountInfo::NeedsSignIn(page->AccountItem(0)); }));
+    ASSERT_TRUE(WaitFor([&] { return !page->AccountItem(0)->PictureRect().isEmpty(); }));
+    const QRect picture = page->AccountItem(0)->PictureRect();
+    // The picture signs in again (the sign-in gives nothing here).
+    wiztest::Click(page->lstAccounts, picture.center());
+    EXPECT_EQ(loginsAsked, 1);
+    EXPECT_TRUE(boxes.Keys.isEmpty());
+    // The delete mark only asks to delete.
+    boxes.Answers = {mrNo};
+    wiztest::Click(page->lstAccounts, picture.topRight() + QPoint(-4, 4));
+    EXPECT_EQ(loginsAsked, 1);
+    EXPECT_EQ(boxes.Keys, QStringList{u"MsgBox.DeleteAccount"_s});
+    EXPECT_EQ(Tokens(), QStringList{kGone});
 }
 
 TEST_F(Accounts, SigningInAgainAsAnotherPersonAddsAnAccount) {

@@ -92,6 +92,8 @@ TEST_F(MediaFixture, ListFiles) {
     const QString relative =
         ListFile(P(u"rel/lumafinchforfacebook_pic.txt"_s), u"x.jpg\nsub/y.jpg\n"_s);
     const QString other = ListFile(P(u"lists/other.txt"_s), a);
+    const QString utf8 = P(u"utf8/lumafinchforfacebook_pic.txt"_s);
+    WriteAll(utf8, QString(b + u"\n"_s + P(u"caf\u00e9.jpg"_s) + u"\n"_s).toUtf8());
 
     struct Case {
         const char *what;
@@ -103,6 +105,7 @@ TEST_F(MediaFixture, ListFiles) {
         {"two lists naming each other", {one}, {b, c}, true},
         {"an unreadable list is skipped", {missing, a}, {a}, true},
         {"another .txt file", {other}, {}},
+        {"a list written as UTF-8", {utf8}, {b, P(u"caf\u00e9.jpg"_s)}},
         {"relative entries count from the list's folder",
          {relative},
          {P(u"rel/x.jpg"_s), P(u"rel/sub/y.jpg"_s)}},
@@ -163,6 +166,11 @@ TEST_F(MediaFixture, DeleteMarkRemovesTheFileAndSelectsTheAddTile) {
     Click(lv, mark);
     EXPECT_EQ(Paths(), QStringList{b});
     ExpectAddTileLastAndSelected(page, "after the delete mark");
+    page->AddPhotos({a}); // a removed file can be added again
+    EXPECT_EQ(Paths(), (QStringList{b, a}));
+    page->ClearPhotos();
+    page->AddPhotos({b});
+    EXPECT_EQ(Paths(), QStringList{b});
 }
 
 TEST_F(MediaFixture, AddTileAndButtonOpenTheDialog) {

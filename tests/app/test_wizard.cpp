@@ -11,10 +11,12 @@
 #include "framework/RqInstance.h"
 #include "framework/RqWebBanner.h"
 #include "listview/PtListview.h"
+#include "listview/ThumbLoaderCache.h"
 
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -205,7 +207,9 @@ TEST_F(WizardFixture, NextRefusalsShowTheirMessageAndStay) {
 
 TEST_F(WizardFixture, AccountsStepWithoutItsPageRefusesNext) {
     Start({u"pic"_s, env.Path(u"a.jpg"_s)});
-    main->btnNextClick();
+    // Enter on the focused Next moves on, as a click does.
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(main->btnNext, &enter);
     ASSERT_EQ(main->WizardWindow(), wwAccounts);
     EXPECT_EQ(Buttons(), u"PN--"_s);
     main->btnNextClick();
@@ -292,7 +296,19 @@ TEST(Wizard, ChoicePageStartsWithTheRememberedKind) {
     TAppEnv env("Switch=1\n");
     TBoxes boxes;
     TDornFBUMainForm main(nullptr, QStringList{});
-    EXPECT_TRUE(frmActionSwitch()->cbVideo->isChecked());
+    TfrmActionSwitch *choice = frmActionSwitch();
+    EXPECT_TRUE(choice->cbVideo->isChecked());
+    // Grey pictures; the coloured one while the pointer is over it.
+    ASSERT_EQ(choice->psImage.size(), 4);
+    auto shows = [&](TRqClickImage *view, int i) {
+        return view->Picture().cacheKey() == choice->psImage.at(i).cacheKey();
+    };
+    EXPECT_TRUE(shows(choice->imgPicture, 0));
+    EXPECT_TRUE(shows(choice->imgVideo, 2));
+    choice->imgVideo->OnMouseMove();
+    EXPECT_TRUE(shows(choice->imgVideo, 3));
+    choice->imgVideo->OnMouseLeave();
+    EXPECT_TRUE(shows(choice->imgVideo, 2));
     main.btnNextClick();
     EXPECT_EQ(main.WizardWindow(), wwVideoUploads);
     // A click on a picture chooses and moves on at once.
@@ -300,6 +316,17 @@ TEST(Wizard, ChoicePageStartsWithTheRememberedKind) {
     frmActionSwitch()->imgPicture->OnClick();
     EXPECT_EQ(main.WizardWindow(), wwPictureUploads);
     EXPECT_TRUE(frmActionSwitch()->cbPhoto->isChecked());
+}
+
+TEST(Wizard, SharedThumbnailCacheWritingFollowsTheSetting) {
+    for (const bool off : {true, false}) {
+        SCOPED_TRACE(off);
+        TAppEnv env(off ? "Thumbnails.NoSharedCache=1\n" : "");
+        TBoxes boxes;
+        SetThumbnailCacheWriting(off);
+        TDornFBUMainForm main(nullptr, QStringList{});
+        EXPECT_EQ(ThumbnailCacheWriting(), !off);
+    }
 }
 
 TEST_F(WizardFixture, CancelAndClosingDuringAnUpload) {
@@ -463,20 +490,9 @@ struct ChannelFixture : WizardFixture {
         ASSERT_TRUE(server->Listen(true));
         main->InstallInstanceHandlers(server.get());
     }
-    // Sends from another thread, as a second process would, while this
-    // thread answers.
     std::optional<TRqInstanceAnswer> Send(const QString &name, const QString &text = {},
                                           const QString &target = {}) {
-        std::optional<TRqInstanceAnswer> answer;
-        std::atomic<bool> done{false};
-        const QString socket = server->SocketName();
-        std::thread sender([&] {
-            answer = TRqInstanceClient(names, 10000).Send(socket, name, text, target);
-            done = true;
-        });
-        WaitFor([&] { return done.load(); });
-        sender.join();
-        return answer;
+        return SendFromThread(names, server->SocketName(), name, text, target);
     }
     void TearDown() override {
         server.reset();

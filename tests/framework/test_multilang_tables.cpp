@@ -515,6 +515,7 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
     const std::vector<Text> appRes = {
         {"Account.Add=Click here to login a new account.", false},
         {"Account.Loading=Loading account info...", false},
+        {"Account.Section=Accounts", false},
         {"Account.SignInAgain=Sign in again", false},
         {"Album.Caption=Please select an album to upload.", false},
         {"Album.Create=Click here to create a new album.", false},
@@ -528,13 +529,14 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
         {"Finished.Succeeded1={1} file upload succeeded.", false},
         {"Finished.Succeeded={1} files upload succeeded.", false},
         {"Login.Connecting=Connecting...", false},
-        {"Login.NoAddress=No sign-in address is configured. Set FB.Login in the [setting] section "
-         "of {1}.",
+        {"Login.NoAddress=No sign-in address is configured. Set FB.Login in the [setting] "
+         "section of {1}.",
          false},
         {"Login.NoAppID=Facebook signs people in only for a registered application. Enter your "
-         "application id as FB.AppID in the [setting] section of {1}, then open this window again. "
-         "The README tells how to obtain one.",
+         "application id as FB.AppID in the [setting] section of {1}, then open this window "
+         "again. The README tells how to obtain one.",
          false},
+        {"Media.ReadyToUpload=Ready to upload", false},
         {"MsgBox.Account=Please select a Facebook account.", false},
         {"MsgBox.Album=Please select where to publish.", false},
         {"MsgBox.AlbumFull=This album is full. Please select another album or create a new one.",
@@ -542,6 +544,9 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
         {"MsgBox.CreateAlbum=Please input an album name at least.", false},
         {"MsgBox.CreateAlbumFailed=The album could not be created: {1}", false},
         {"MsgBox.DeleteAccount=Are you sure to delete this account?", true},
+        {"MsgBox.FilesNotTaken={AppName} could not take these files now:<BR><BR>{1}<BR><BR>Add "
+         "them when the matching photo or video step is shown.",
+         false},
         {"MsgBox.Photo=Please select one photo at least.", false},
         {"MsgBox.Quit=Are you sure to quit the uploading?", false},
         {"MsgBox.UploadMore=Would you like to upload more files?", true},
@@ -611,7 +616,7 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
     EXPECT_EQ(def.SectionNames(), (L({"SkinRes", "LibRes", "AppRes"})));
 
     const QStringList appRes = Section(cur, "AppRes");
-    EXPECT_EQ(appRes.size(), 37);
+    EXPECT_EQ(appRes.size(), 40);
     EXPECT_TRUE(appRes.contains(QStringLiteral("AppName=Lumafinch for Facebook")));
     EXPECT_TRUE(appRes.contains(QStringLiteral(
         "MsgBox.AlbumFull=This album is full. Please select another album or create a new one.")));
