@@ -389,6 +389,8 @@ void TDornFBUMainForm::ShowWindow(TWizardWindow aWizardWindow) {
             WizardPage(aWizardWindow)->EnterStep();
         if (aWizardWindow == wwAccounts || aWizardWindow == wwAlbums)
             focus = btnNext;
+        else if (aWizardWindow == wwUploading)
+            focus = btnCancel; // not whatever follows the hidden Next: the banner
         else if (aWizardWindow == wwFinished)
             focus = btnFinished;
         break;
