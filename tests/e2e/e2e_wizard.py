@@ -24,9 +24,7 @@ LOGIN = r"^Facebook Login$"
 
 # Points in the main window's client area (it keeps its size: 522 x 506).
 NEXT = (460, 479)
-PREVIOUS = (355, 479)
 CHOICE_VIDEOS = (365, 250)
-CHOICE_PHOTOS = (157, 250)
 ADD_FILES = (64, 99)
 # The create-album dialog's fields (its client area).
 ALBUM_LOCATION = (244, 55)
@@ -42,9 +40,8 @@ WALL_ROW = (200, 225)
 DETAIL_TEXT = (150, 100)
 PROGRESS_LOG = (260, 330)
 VIEW_FAILED = (425, 149)
+# White in the upload log, pale blue in the results page's banner.
 RESULTS_PROBE = (300, 300)
-# Photos the stand-in holds before anyone uploads.
-BASE_PHOTOS = 0
 # The e-mail field of the stand-in's sign-in page.
 SANDBOX_EMAIL = (203, 313)
 # The first account offered on the stand-in's sign-in page (login window's client area).
@@ -223,9 +220,15 @@ def create_album(w):
     return album["aid"]
 
 
+def results_shown(w):
+    c = w.s.pixel(*w.screen_point(RESULTS_PROBE))
+    return sum(c) > 600 and c != (255, 255, 255)
+
+
 def wait_results(w, count_of_received, expected, what="results", timeout=60):
     wait_for("%d files at the service" % expected, lambda: count_of_received() >= expected, timeout)
-    time.sleep(2)
+    wait_for("the results page", lambda: results_shown(w), timeout)
+    time.sleep(1)
     w.check("the program is still running", w.p.alive())
     w.step(what)
 
@@ -331,10 +334,8 @@ def run_faults(w):
         w.sb.fail("photos.upload", mode)
     w.click(NEXT, 1)
     w.step("uploading-with-faults")
-    wait_for("the results page", lambda: w.s.pixel(*w.screen_point(RESULTS_PROBE)) != (0, 0, 0)
-             and len(w.sb.state().get("photos", [])) >= BASE_PHOTOS + 1, 60)
-    time.sleep(2)
-    w.step("results-with-failures")
+    wait_results(w, lambda: len([p for p in w.sb.state().get("photos", [])
+                                 if p["original_name"] in names]), 1, "results-with-failures")
     sent = [p for p in w.sb.state()["photos"] if p["original_name"] in names]
     w.check("exactly one file went up, got %s" % [p["original_name"] for p in sent],
             len(sent) == 1)
@@ -417,8 +418,6 @@ def main():
         media = make_media(os.path.join(session.root, "media"))
         wizard = Wizard(session, program, sandbox, media)
         wizard.start()
-        global BASE_PHOTOS
-        BASE_PHOTOS = len(sandbox.state().get("photos", []))
         if args.run == "upload":
             run_photos(wizard)
             run_video(wizard)
