@@ -244,22 +244,6 @@ namespace albums {
 
 constexpr int kSize = 60;
 
-void Canvas(QPainter &p, QImage &img) {
-    img = QImage(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    p.begin(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(kSize / 100.0, kSize / 100.0);
-}
-
-void Shadow(QPainter &p, const QRectF &r, qreal radius) {
-    p.setPen(Qt::NoPen);
-    for (int i = 3; i >= 1; --i) {
-        p.setBrush(QColor(0, 0, 0, 24));
-        p.drawRoundedRect(r.translated(0.8 * i, 1.2 * i), radius + 0.6 * i, radius + 0.6 * i);
-    }
-}
-
 // A landscape print: white border, sky, sun and two hills.
 void Print(QPainter &p, const QRectF &f, qreal angle) {
     p.save();
@@ -294,9 +278,9 @@ void Print(QPainter &p, const QRectF &f, qreal angle) {
 
 // An album: a bound cover with two prints fanned out of it.
 QImage Album() {
-    QImage img;
-    QPainter p;
-    Canvas(p, img);
+    QImage img = Canvas(kSize);
+    QPainter p(&img);
+    Begin(p, kSize);
     Print(p, QRectF(24, 8, 60, 46), 9);
     Print(p, QRectF(14, 14, 60, 46), -6);
     const QRectF cover(10, 40, 80, 52);
@@ -319,9 +303,9 @@ QImage Album() {
 
 // Just on the wall: a post card with a picture and lines of text.
 QImage Wall() {
-    QImage img;
-    QPainter p;
-    Canvas(p, img);
+    QImage img = Canvas(kSize);
+    QPainter p(&img);
+    Begin(p, kSize);
     const QRectF card(8, 10, 84, 80);
     Shadow(p, card, 6);
     p.setPen(QPen(QColor(0x55, 0x60, 0x6e), 2.0));
