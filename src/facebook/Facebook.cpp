@@ -263,7 +263,7 @@ TFacebookAnswer ReadFacebookAnswer(const QString &aMethod, const QString &aAnswe
 
 QString AnswerExcerpt(const QString &aAnswer, int aMax) {
     static const QRegularExpression hidden(
-        QStringLiteral("<(style|script)\\b[^>]*>.*?</\\1\\s*>|<!--.*?-->"),
+        QStringLiteral("<(style|script|title)\\b[^>]*>.*?</\\1\\s*>|<!--.*?-->"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
     QString text = aAnswer.left(64 * 1024);

@@ -127,8 +127,9 @@ enum class TFacebookAnswer {
 TFacebookAnswer ReadFacebookAnswer(const QString &aMethod, const QString &aAnswer,
                                    TFacebookRecords &aRecords);
 
-// The start of an answer that is not understood, as a user can read it: tags, styles and
-// scripts of an HTML page left out, blanks collapsed, at most aMax characters.
+// The start of an answer that is not understood, as a user can read it: tags, styles,
+// scripts and the title of an HTML page left out (a page's heading usually repeats its
+// title), blanks collapsed, at most aMax characters.
 QString AnswerExcerpt(const QString &aAnswer, int aMax = 80);
 
 // "everyone", "friends", "friends of friends", "networks"; anything else "everyone".

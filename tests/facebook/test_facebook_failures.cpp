@@ -177,6 +177,10 @@ TEST(FacebookAnswer, ExcerptOfAnAnswerThatIsNotUnderstood) {
          QStringLiteral("<html><head><style>p{}</style><script>x()</script></head>"
                         "<body><h1>Service\n  Unavailable</h1><!-- n --></body></html>"),
          QStringLiteral("Service Unavailable")},
+        {"the title, which the heading repeats, left out",
+         QStringLiteral("<html><head><title>Error</title></head><body><h1>Error</h1>"
+                        "<p>Sorry, something went wrong.</p></body></html>"),
+         QStringLiteral("Error Sorry, something went wrong.")},
         {"plain text kept, blanks collapsed", QStringLiteral("  not\tjson  "),
          QStringLiteral("not json")},
         {"long text cut", QString(200, u'a'), QString(77, u'a') + QStringLiteral("...")},
