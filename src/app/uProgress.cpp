@@ -202,6 +202,7 @@ void TfrmProgress::Init() {
     FCurrentShare = 0;
     FRunClock.invalidate();
     FRateShown.invalidate();
+    FRate.Clear();
     lblSpeed->clear();
     lblTimeLeft->clear();
     fb->GetUserInfo();
@@ -312,8 +313,10 @@ void TfrmProgress::Upload() {
     probe.close();
     FCurrentBytes = readable ? probe.size() : 0;
     FCurrentShare = 0;
-    if (!FRunClock.isValid())
+    if (!FRunClock.isValid()) {
         FRunClock.start();
+        FRate.Add(0, 0);
+    }
     if (Action() == uaPhoto) {
         TfrmUploadPhotos *photos = frmUploadPhotos();
         FCurrentCaption = photos->GetPhotoCaption(FCurrentIndex);
@@ -368,9 +371,9 @@ void TfrmProgress::ShowRate(bool force) {
     if (!FRunClock.isValid())
         return;
     FRateShown.start();
-    const double seconds = qMax<qint64>(1, FRunClock.elapsed()) / 1000.0;
     const double sent = double(FTriedBytes) + FCurrentShare * double(FCurrentBytes);
-    const double rate = sent / seconds;
+    FRate.Add(FRunClock.elapsed(), sent);
+    const double rate = FRate.BytesPerSecond();
     lblSpeed->setText(UploadText(u"Progress.Speed"_s, {FormatBytes(rate)}));
     const double left = qMax(0.0, double(FRunBytes) - sent);
     QString time = u"-"_s;

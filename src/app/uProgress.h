@@ -8,6 +8,7 @@
 // the run goes on.
 
 #include "app/uMain.h"
+#include "app/uUploadSteps.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -102,4 +103,5 @@ private:
     double FCurrentShare = 0;
     QElapsedTimer FRunClock;
     QElapsedTimer FRateShown;
+    TUploadRate FRate;
 };

@@ -52,6 +52,23 @@ QString FormatBytes(double bytes) {
     return QString::number(bytes, 'f', decimals) + u' ' + QString::fromLatin1(units[unit]);
 }
 
+void TUploadRate::Add(qint64 atMs, double sent) {
+    FSamples.emplace_back(atMs, sent);
+    // Keep the newest sample at or before the window's start, so the rate
+    // spans the whole window once the run is that old.
+    while (FSamples.size() > 2 && FSamples[1].first <= atMs - kWindowMs)
+        FSamples.pop_front();
+}
+
+double TUploadRate::BytesPerSecond() const {
+    if (FSamples.size() < 2)
+        return 0;
+    const auto &[firstMs, firstSent] = FSamples.front();
+    const auto &[lastMs, lastSent] = FSamples.back();
+    const double seconds = double(qMax<qint64>(1, lastMs - firstMs)) / 1000.0;
+    return qMax(0.0, lastSent - firstSent) / seconds;
+}
+
 QString FormatDuration(qint64 seconds) {
     seconds = qMax<qint64>(0, seconds);
     return QString::asprintf("%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);

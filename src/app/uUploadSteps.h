@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
+#include <utility>
 
 class QWidget;
 class TRqMultiLang;
@@ -33,3 +35,21 @@ QString SafeIdFileName(const QString &id);
 // "0:01:05").
 QString FormatBytes(double bytes);
 QString FormatDuration(qint64 seconds);
+
+// The upload speed over the last few seconds. Counts are the bytes handed to
+// the network, which at first run ahead of what went out by the size of the
+// socket's send buffer (megabytes); a recent window lets that head start fade
+// out, where an average since the start would overstate the speed, and
+// understate the time left, for minutes on a slow line.
+class TUploadRate {
+public:
+    static constexpr qint64 kWindowMs = 10000;
+    void Clear() { FSamples.clear(); }
+    // sent: all bytes sent so far, at atMs on the run's clock.
+    void Add(qint64 atMs, double sent);
+    // Bytes per second over the window (0 until two samples exist).
+    double BytesPerSecond() const;
+
+private:
+    std::deque<std::pair<qint64, double>> FSamples;
+};

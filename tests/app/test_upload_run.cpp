@@ -395,6 +395,24 @@ TEST_F(UploadRun, AProfileWithoutFirstAndLastNameLogsItsName) {
     EXPECT_EQ(Log().value(2), u"Alice Finch"_s);
 }
 
+TEST(UploadRate, ABurstIntoTheSendBufferFadesOutOfTheSpeed) {
+    // 4 MB vanish into the socket at once, then the line carries 64 KB/s.
+    TUploadRate rate;
+    rate.Add(0, 0);
+    double sent = 4 * 1048576.0;
+    rate.Add(500, sent);
+    EXPECT_GT(rate.BytesPerSecond(), 1048576.0); // nothing to tell them apart yet
+    for (qint64 ms = 1000; ms <= 30000; ms += 500) {
+        sent += 32 * 1024;
+        rate.Add(ms, sent);
+    }
+    EXPECT_NEAR(rate.BytesPerSecond(), 64 * 1024, 1);
+    TUploadRate empty;
+    EXPECT_EQ(empty.BytesPerSecond(), 0);
+    empty.Add(0, 0);
+    EXPECT_EQ(empty.BytesPerSecond(), 0);
+}
+
 TEST(UploadRate, SpeedAndTimeLeftReadPlainly) {
     struct Bytes {
         double bytes;
