@@ -22,9 +22,14 @@ QUrl LocalPageUrl(const QString &local) {
     const QUrl asUrl(local);
     if (asUrl.scheme().size() > 1) // a one-letter scheme would be a drive
         return asUrl;
-    if (QDir::isRelativePath(local))
-        return QUrl::fromLocalFile(GlobalSettings()->ConstDataPath() + local);
-    return QUrl::fromLocalFile(local);
+    QUrl url = QUrl::fromLocalFile(
+        QDir::isRelativePath(local) ? GlobalSettings()->ConstDataPath() + local : local);
+    // The program's own pages speak the program's language: they read it
+    // from the address ("?lang=Deutsch"), having no other way to learn it.
+    if (TRqEngine *engine = GlobalEngine(); engine && !engine->Language().isEmpty())
+        url.setQuery(QStringLiteral("lang=") +
+                     QString::fromLatin1(QUrl::toPercentEncoding(engine->Language())));
+    return url;
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "framework/RqWebBanner.h"
 #include "framework/RqWebBrowser.h"
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,9 +17,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 const bool browserPrepared = PrepareBrowserProcess();
@@ -201,6 +206,46 @@ TEST(WebBanner, ShowsCachedRemotePageUnderItsAddressAndRoutesNavcall) {
     RunEventsFor(200);
     EXPECT_EQ(view->url().toString(), remote);
     EXPECT_TRUE(f.opened.isEmpty()); // an empty PAGE opens nothing
+}
+
+// The program's own pages learn its language from their address and speak it.
+TEST(WebBanner, ShippedPageSpeaksTheProgramsLanguage) {
+    WindowsFixture f;
+    QDir().mkpath(f.Program() + u"lang"_qs);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMAFINCH_SOURCE_DIR "/data/lang/Deutsch.lan"),
+                            f.Program() + u"lang/Deutsch.lan"_qs));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMAFINCH_SOURCE_DIR "/data/res/banner/title.html"),
+                            f.Program() + u"title.html"_qs));
+    f.Settings()->SetSettingstring(u"Banner.Title.URL"_qs, u"%exepath%/title.html"_qs);
+    f.engine->SetLanguage(u"Deutsch"_qs);
+    ASSERT_EQ(f.engine->Language(), u"Deutsch"_qs);
+    TRqWebBanner banner(f.main.get());
+    banner.SetBannerName(u"Title"_qs);
+    banner.Loaded();
+    f.main->resize(522, 79);
+    banner.resize(522, 79);
+    f.main->show();
+    ASSERT_TRUE(WaitFor([&] { return banner.View() != nullptr; }));
+    QWebEngineView *view = banner.View();
+    // The page answers later, perhaps after this test: its callback owns
+    // what it writes to.
+    const auto text = std::make_shared<QString>();
+    const auto asked = std::make_shared<bool>(false);
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (!*asked) {
+                *asked = true;
+                view->page()->toPlainText([text, asked](const QString &t) {
+                    *text = t;
+                    *asked = false;
+                });
+            }
+            return text->contains(u"Hilfe"_qs);
+        },
+        30000))
+        << text->toStdString();
+    EXPECT_EQ(view->url().query(), u"lang=Deutsch"_qs);
+    EXPECT_FALSE(text->contains(u"Help"_qs));
 }
 
 // ---- the form helper
