@@ -148,8 +148,8 @@ def make_media(folder):
         # so a stopped upload has most of it still to send.
         "noise.png": ["-size", "2600x2000", "xc:", "+noise", "Random"],
     }
-    for name, spec in pictures.items():
-        subprocess.run(["convert"] + spec + [os.path.join(folder, name)], check=True)
+    for name, recipe in pictures.items():
+        subprocess.run(["convert"] + recipe + [os.path.join(folder, name)], check=True)
     # The program sends a video as it is; the bytes only need to survive the trip.
     with open(os.path.join(folder, "harbour.avi"), "wb") as f:
         f.write(b"RIFF" + os.urandom(400 * 1024))
