@@ -77,14 +77,7 @@ TfrmAccountInfo::TfrmAccountInfo(QWidget *parent) : TWizardPage(parent) {
     pnlAccounts->setObjectName(u"pnlAccounts"_s);
     lstAccounts = new TPtListview(pnlAccounts);
     lstAccounts->setObjectName(u"lstAccounts"_s);
-    sbAccounts = new QScrollBar(Qt::Vertical, pnlAccounts);
-    sbAccounts->setObjectName(u"sbAccounts"_s);
-    sbAccounts->setFixedWidth(19);
-    auto *listLayout = new QHBoxLayout(pnlAccounts);
-    listLayout->setContentsMargins(1, 1, 1, 1);
-    listLayout->setSpacing(0);
-    listLayout->addWidget(lstAccounts, 1);
-    listLayout->addWidget(sbAccounts);
+    sbAccounts = PtListviewInPanel(lstAccounts, pnlAccounts, u"sbAccounts"_s);
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(btnAdd);

@@ -30,16 +30,8 @@ TfrmAlbum::TfrmAlbum(QWidget *parent) : TWizardPage(parent) {
     pnlPhotos->setObjectName(u"pnlPhotos"_s);
     lstAlbum = new TPtListview(pnlPhotos);
     lstAlbum->setObjectName(u"lstAlbum"_s);
-    sbPhotos = new QScrollBar(Qt::Vertical, pnlPhotos);
-    sbPhotos->setObjectName(u"sbPhotos"_s);
-    sbPhotos->setFixedWidth(19);
-    sbPhotos->hide();
+    sbPhotos = PtListviewInPanel(lstAlbum, pnlPhotos, u"sbPhotos"_s);
 
-    auto *listLayout = new QHBoxLayout(pnlPhotos);
-    listLayout->setContentsMargins(1, 1, 1, 1);
-    listLayout->setSpacing(0);
-    listLayout->addWidget(lstAlbum, 1);
-    listLayout->addWidget(sbPhotos);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(btnAdd);
     buttons->addStretch(1);

@@ -116,10 +116,7 @@ TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent
     pnlPhotos->setObjectName(u"pnlPhotos"_s);
     lstPhotos = new TPtListview(pnlPhotos);
     lstPhotos->setObjectName(u"lstPhotos"_s);
-    sbPhotos = new QScrollBar(Qt::Vertical, pnlPhotos);
-    sbPhotos->setObjectName(u"sbPhotos"_s);
-    sbPhotos->setFixedWidth(19);
-    sbPhotos->hide();
+    sbPhotos = PtListviewInPanel(lstPhotos, pnlPhotos, u"sbPhotos"_s);
     pnlMemo = new QFrame(pnlPhotos);
     pnlMemo->setObjectName(u"pnlMemo"_s);
     pnlMemo->hide();
@@ -132,12 +129,6 @@ TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent
     auto *memoLayout = new QVBoxLayout(pnlMemo);
     memoLayout->setContentsMargins(1, 1, 1, 1);
     memoLayout->addWidget(mmCaption);
-
-    auto *listLayout = new QHBoxLayout(pnlPhotos);
-    listLayout->setContentsMargins(1, 1, 1, 1);
-    listLayout->setSpacing(0);
-    listLayout->addWidget(lstPhotos, 1);
-    listLayout->addWidget(sbPhotos);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);

@@ -5,6 +5,7 @@
 #include <QDrag>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -1172,4 +1173,17 @@ void TPtListview::focusInEvent(QFocusEvent *event) {
 void TPtListview::focusOutEvent(QFocusEvent *event) {
     QWidget::focusOutEvent(event);
     update();
+}
+
+QScrollBar *PtListviewInPanel(TPtListview *list, QWidget *panel, const QString &barName) {
+    auto *bar = new QScrollBar(Qt::Vertical, panel);
+    bar->setObjectName(barName);
+    bar->setFixedWidth(19);
+    bar->hide();
+    auto *layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(0);
+    layout->addWidget(list, 1);
+    layout->addWidget(bar);
+    return bar;
 }

@@ -596,3 +596,8 @@ private:
     bool FMouseDownBlank = false;
     Qt::MouseButton FMouseButton = Qt::NoButton;
 };
+
+// Lays a list out in its panel with a vertical scroll bar of its own at the
+// right edge (hidden until the list needs it) and returns the bar, for
+// SetScrollBar once the list is set up.
+QScrollBar *PtListviewInPanel(TPtListview *list, QWidget *panel, const QString &barName);
