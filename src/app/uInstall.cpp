@@ -267,14 +267,15 @@ void InstallHandOverRules(TDornFBUMainForm *form, TRqInstanceServer *server) {
     QPointer<TDornFBUMainForm> self(form);
     const QString pageText = QString::fromUtf16(RqMsg::PageText);
     if (const TRqInstanceServer::Handler inner = server->HandlerOf(pageText)) {
-        server->SetHandler(pageText, [self, inner](const TRqInstanceRequest &r) {
-            const int step = StepOfPage(r.Target);
-            if (!self || step < 0 || self->WizardWindow() != step) {
-                RqDebugLog::Log(kTag,
-                                r.Target + u" is not the current step; not taken: "_s + r.Text);
-                return TRqInstanceAnswer{1, u"not the current step"_s};
-            }
+        // What the pages list after each hand-over, for the debug log.
+        server->SetHandler(pageText, [inner](const TRqInstanceRequest &r) {
             const TRqInstanceAnswer answer = inner(r);
+            if (answer.Result != 0) {
+                RqDebugLog::Log(kTag, r.Target + u" did not take: "_s + r.Text + u" ("_s +
+                                          answer.Text + u')');
+                return answer;
+            }
+            const int step = StepOfPage(r.Target);
             if (step == wwPictureUploads)
                 RqDebugLog::Log(kTag, u"Photo page lists: "_s + ListedFiles(frmUploadPhotos()));
             else if (step == wwVideoUploads)

@@ -610,14 +610,26 @@ void TDornFBUMainForm::InstallInstanceHandlers(TRqInstanceServer *server) {
                        [self](const TRqInstanceRequest &r) -> TRqInstanceAnswer {
                            if (!self)
                                return {-1, {}};
-                           // Only pages that exist take a hand-over.
-                           if (r.Target == u"TfrmActionSwitch"_s && self->Page(wwSwitch))
+                           // Only pages that exist take a hand-over, and only
+                           // while they are the current step: a sender that
+                           // asked for the step before the user moved on gets
+                           // its files back instead of losing them.
+                           TWizardWindow step = wwSwitch;
+                           if (r.Target == u"TfrmUploadPhotos"_s)
+                               step = wwPictureUploads;
+                           else if (r.Target == u"TfrmUploadVideos"_s)
+                               step = wwVideoUploads;
+                           else if (r.Target != u"TfrmActionSwitch"_s)
+                               return {-1, u"no such page"_s};
+                           if (!self->Page(step))
+                               return {-1, u"no such page"_s};
+                           if (self->WizardWindow() != step)
+                               return {1, u"not the current step"_s};
+                           if (step == wwSwitch)
                                return {frmActionSwitch()->HandOver(r.Text), {}};
-                           if (r.Target == u"TfrmUploadPhotos"_s && self->Page(wwPictureUploads))
+                           if (step == wwPictureUploads)
                                return {frmUploadPhotos()->HandOver(r.Text), {}};
-                           if (r.Target == u"TfrmUploadVideos"_s && self->Page(wwVideoUploads))
-                               return {frmUploadVideos()->HandOver(r.Text), {}};
-                           return {-1, u"no such page"_s};
+                           return {frmUploadVideos()->HandOver(r.Text), {}};
                        });
     server->SetHandler(QString::fromUtf16(RqMsg::GetStep),
                        [self](const TRqInstanceRequest &) -> TRqInstanceAnswer {

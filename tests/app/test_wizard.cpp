@@ -520,7 +520,10 @@ TEST_F(ChannelFixture, PageHandOverAndStepQuery) {
     EXPECT_EQ(Send(page, b, u"TfrmUploadPhotos"_s)->Result, 0);
     EXPECT_EQ(Photos(), (QStringList{a, b}));
 
-    // A page that does not exist yet takes nothing.
+    // A page that is not the current step gives the text back; one that does
+    // not exist yet takes nothing either.
+    EXPECT_EQ(Send(page, u"1"_s, u"TfrmActionSwitch"_s)->Result, 1);
+    EXPECT_EQ(main->WizardWindow(), wwPictureUploads);
     EXPECT_EQ(Send(page, a, u"TfrmUploadVideos"_s)->Result, -1);
     EXPECT_EQ(frmUploadVideos(), nullptr);
 }
