@@ -74,6 +74,10 @@ int main(int argc, char **argv) {
 
     QProcess first;
     first.setProcessEnvironment(env);
+    // Its debug log goes to a file: a pipe nobody reads while the second start
+    // is timed would stop it at its first long line.
+    const QString logFile = root.filePath(u"first.log"_s);
+    first.setStandardErrorFile(logFile);
     first.start(program, {u"-d"_s});
     std::optional<QString> socket;
     QDeadlineTimer ready(60000);
@@ -101,8 +105,10 @@ int main(int argc, char **argv) {
     QDeadlineTimer logged(10000);
     qsizetype listed = -1;
     while (!logged.hasExpired()) {
-        first.waitForReadyRead(200);
-        log += first.readAllStandardError();
+        QThread::msleep(200);
+        QFile f(logFile);
+        if (f.open(QIODevice::ReadOnly))
+            log = f.readAll();
         const qsizetype at = log.lastIndexOf("Photo page lists: ");
         const qsizetype end = at < 0 ? -1 : log.indexOf('\n', at);
         if (end > at) {
