@@ -22,6 +22,8 @@
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -130,7 +132,7 @@ TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent
     memoLayout->setContentsMargins(1, 1, 1, 1);
     memoLayout->addWidget(mmCaption);
 
-    auto *buttons = new QHBoxLayout;
+    auto *buttons = FButtonRow = new QHBoxLayout;
     buttons->setSpacing(6);
     buttons->addWidget(btnAdd);
     buttons->addWidget(btnClear);
@@ -220,8 +222,12 @@ QString TMediaPage::GetDefaultPicturePath() const {
 
 void TMediaPage::AddPhotos(const QStringList &aSL) {
     QStringList chain;
+    FAdded.clear();
     AddPaths(aSL, chain);
     lstPhotos->Sort();
+    const QStringList added = std::exchange(FAdded, {});
+    if (OnFilesAdded && !added.isEmpty())
+        OnFilesAdded(this, added);
     if (TDornFBUMainForm *main = GlobalMainForm())
         main->FocusNext();
 }
@@ -240,6 +246,7 @@ void TMediaPage::AddPaths(const QStringList &aSL, QStringList &chain) {
             if (FKind.EditDescription)
                 item->SetDisplayDescription(true);
             FListed.insert(path);
+            FAdded << path;
         } else if (IsListFile(path)) {
             ExpandListFile(path, chain);
         }

@@ -16,6 +16,7 @@
 #include <functional>
 
 class QFrame;
+class QHBoxLayout;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
@@ -97,9 +98,15 @@ public:
     void btnAddClick();
     void btnClearClick();
 
+    // Files newly listed by one AddPhotos call (absolute paths, in order), after the
+    // sort; not fired when nothing was added.
+    std::function<void(TMediaPage *sender, const QStringList &paths)> OnFilesAdded;
+
 protected:
     // Finishes set-up once the subclass has added its own controls.
     void Loaded();
+    // The row of the add and clear buttons, for a page's own controls after them.
+    QHBoxLayout *ButtonRow() const { return FButtonRow; }
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -119,6 +126,8 @@ private:
     void SetEditedText(TPtListItem *item, const QString &text);
 
     TMediaKind FKind;
+    QHBoxLayout *FButtonRow = nullptr;
+    QStringList FAdded; // listed by the AddPhotos call in progress
     TPtListItem *FAddTile = nullptr;
     TPtListItem *FEditItem = nullptr;
     QSet<QString> FListed; // paths of the files listed, for the duplicate test
