@@ -132,7 +132,7 @@ TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent
     memoLayout->setContentsMargins(1, 1, 1, 1);
     memoLayout->addWidget(mmCaption);
 
-    auto *buttons = FButtonRow = new QHBoxLayout;
+    auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);
     buttons->addWidget(btnAdd);
     buttons->addWidget(btnClear);

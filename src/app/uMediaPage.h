@@ -16,7 +16,6 @@
 #include <functional>
 
 class QFrame;
-class QHBoxLayout;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
@@ -105,8 +104,7 @@ public:
 protected:
     // Finishes set-up once the subclass has added its own controls.
     void Loaded();
-    // The row of the add and clear buttons, for a page's own controls after them.
-    QHBoxLayout *ButtonRow() const { return FButtonRow; }
+
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -126,7 +124,6 @@ private:
     void SetEditedText(TPtListItem *item, const QString &text);
 
     TMediaKind FKind;
-    QHBoxLayout *FButtonRow = nullptr;
     QStringList FAdded; // listed by the AddPhotos call in progress
     TPtListItem *FAddTile = nullptr;
     TPtListItem *FEditItem = nullptr;

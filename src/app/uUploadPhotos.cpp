@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -58,10 +59,16 @@ TfrmUploadPhotos::TfrmUploadPhotos(QWidget *parent) : TMediaPage(PhotoKind(), pa
     size->addButton(rbOriginal);
     cbRemoveLocation = new QCheckBox(u"Remove location"_s, this);
     cbRemoveLocation->setObjectName(u"cbRemoveLocation"_s);
-    ButtonRow()->addWidget(rbFit);
-    ButtonRow()->addWidget(rbOriginal);
-    ButtonRow()->addSpacing(12);
-    ButtonRow()->addWidget(cbRemoveLocation);
+    // A row of its own under the buttons: the texts are long in some languages.
+    auto *choices = new QHBoxLayout;
+    choices->setSpacing(12);
+    choices->addWidget(rbFit);
+    choices->addWidget(rbOriginal);
+    choices->addSpacing(12);
+    choices->addWidget(cbRemoveLocation);
+    choices->addStretch(1);
+    if (auto *column = qobject_cast<QVBoxLayout *>(layout()))
+        column->insertLayout(1, choices);
 
     TRqSettings *settings = GlobalSettings();
     const bool original =
