@@ -144,12 +144,22 @@ void UpdateXmpText(Exiv2::XmpData &aXmp, const char *aKey, long aValue) {
         it->setValue(std::to_string(aValue));
 }
 
+// The XMP toolkit is not thread-safe by itself: exiv2 takes this lock around each use.
+std::recursive_mutex gXmpMutex;
+
+void LockXmp(void *, bool aLock) {
+    if (aLock)
+        gXmpMutex.lock();
+    else
+        gXmpMutex.unlock();
+}
+
 } // namespace
 
 void PhotoMetaInitialize() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Exiv2::XmpParser::initialize();
+        Exiv2::XmpParser::initialize(LockXmp, nullptr);
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
         Exiv2::LogMsg::setHandler(CollectMessage);
     });
