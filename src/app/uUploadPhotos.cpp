@@ -90,7 +90,11 @@ TfrmUploadPhotos::TfrmUploadPhotos(QWidget *parent) : TMediaPage(PhotoKind(), pa
     Loaded();
 }
 
-TfrmUploadPhotos::~TfrmUploadPhotos() = default;
+TfrmUploadPhotos::~TfrmUploadPhotos() {
+    // Its answers reach into this page: it goes (waiting for at most the file being
+    // read) before the page's parts do.
+    delete FTextReader;
+}
 
 void TfrmUploadPhotos::OptionsChanged() {
     TRqSettings *settings = GlobalSettings();
