@@ -26,6 +26,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -253,8 +255,12 @@ QString TMediaPage::GetDefaultPicturePath() const {
 
 void TMediaPage::AddPhotos(const QStringList &aSL, bool readListFile) {
     QStringList refused, damaged;
+    FAdded.clear();
     AddPaths(aSL, readListFile && aSL.size() == 1, refused, damaged);
     lstPhotos->Sort();
+    const QStringList added = std::exchange(FAdded, {});
+    if (OnFilesAdded && !added.isEmpty())
+        OnFilesAdded(this, added);
     if (TDornFBUMainForm *main = GlobalMainForm())
         main->FocusNext();
     SayProblems(refused, damaged);
@@ -295,6 +301,7 @@ void TMediaPage::AddPaths(const QStringList &aSL, bool readListFile, QStringList
             if (FKind.EditDescription)
                 item->SetDisplayDescription(true);
             FListed.insert(path);
+            FAdded << path;
         } else if (IsListFile(path)) {
             // Only a list named alone is read: one met among other files or in
             // a dropped folder could name photos from anywhere on the disk.

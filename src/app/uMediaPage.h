@@ -108,9 +108,14 @@ public:
     void btnAddClick();
     void btnClearClick();
 
+    // Files newly listed by one AddPhotos call (absolute paths, in order), after the
+    // sort; not fired when nothing was added.
+    std::function<void(TMediaPage *sender, const QStringList &paths)> OnFilesAdded;
+
 protected:
     // Finishes set-up once the subclass has added its own controls.
     void Loaded();
+
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -134,6 +139,7 @@ private:
     void SetEditedText(TPtListItem *item, const QString &text);
 
     TMediaKind FKind;
+    QStringList FAdded; // listed by the AddPhotos call in progress
     TPtListItem *FAddTile = nullptr;
     TPtListItem *FEditItem = nullptr;
     QSet<QString> FListed;            // paths of the files listed, for the duplicate test
