@@ -85,13 +85,18 @@ TUploadRequest UploadRequest(const TDornFBUMainForm &main) {
         request.Kind = TUploadKind::Video;
         if (const TfrmUploadVideos *videos = frmUploadVideos())
             for (int i = 0; i < videos->GetVideosCount(); ++i)
-                request.Files.append(
-                    {videos->GetVideoPath(i), videos->GetVideoCapt(i), videos->GetVideoDesc(i)});
+                request.Files.append({videos->GetVideoPath(i),
+                                      videos->GetVideoCapt(i),
+                                      videos->GetVideoDesc(i),
+                                      {}});
         return request;
     }
     if (const TfrmUploadPhotos *photos = frmUploadPhotos())
         for (int i = 0; i < photos->GetPhotosCount(); ++i)
-            request.Files.append({photos->GetPhotoPath(i), photos->GetPhotoCaption(i), {}});
+            request.Files.append({photos->GetPhotoPath(i),
+                                  photos->GetPhotoCaption(i),
+                                  {},
+                                  photos->GetPhotoAltText(i)});
     if (const TWizardPage *albums = main.WizardPage(wwAlbums))
         request.Destination.AlbumID = albums->GetSelectedAlbumID();
     request.Destination.Wall =

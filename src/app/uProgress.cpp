@@ -1,6 +1,8 @@
 #include "app/uProgress.h"
 
+#include "app/uPreparingPublisher.h"
 #include "app/uRestPublisher.h"
+#include "app/uUploadPhotos.h"
 #include "app/uUploadSteps.h"
 #include "facebook/Facebook.h"
 #include "framework/RqMultiLang.h"
@@ -66,7 +68,10 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
 
     fb = new TFacebook(this);
     fb->setObjectName(u"fb"_s);
-    FRun = new TUploadRun(std::make_unique<TRestPublisher>(fb), this);
+    auto publisher = std::make_unique<TPreparingPublisher>(std::make_unique<TRestPublisher>(fb));
+    FPreparing = publisher.get();
+    FPreparing->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
+    FRun = new TUploadRun(std::move(publisher), this);
     FRun->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
     FRun->OnGauges = [this](const TUploadGauges &gauges) { ShowGauges(gauges); };
     FRun->OnSpeed = [this](double rate, qint64 left) { ShowSpeed(rate, left); };
@@ -89,6 +94,9 @@ void TfrmProgress::Init() {
     mmLog->clear();
     lblSpeed->clear();
     lblTimeLeft->clear();
+    // The REST interface takes photos of any size: "Original" sends them as they are.
+    if (const TfrmUploadPhotos *photos = frmUploadPhotos())
+        FPreparing->SetOptions(photos->PhotoOptions(false));
     FRun->Start(FRequest);
 }
 
