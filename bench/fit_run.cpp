@@ -1,9 +1,8 @@
 // What fitting photos for Facebook saves on a home uplink: 40 camera-like 24 MP JPEGs
-// (with a location) go through the upload run, as the upload page runs it (REST
-// publisher behind the preparing publisher, location removal on as by default), to the
-// sandbox throttled to 2.5 MB/s: once with "Fit for Facebook", once with "Original", in
-// this order, in one invocation. Times are from the run's start to its end, pauses
-// included.
+// (with a location and detail that survives fitting) go through the upload run, as the upload page
+// runs it (REST publisher behind the preparing publisher, location removal on as by default), to
+// the sandbox throttled to 2.5 MB/s: once with "Fit for Facebook", once with "Original", in this
+// order, in one invocation. Times are from the run's start to its end, pauses included.
 //
 //   bench_fit_run [--count N] [--photos DIR] [--rate BYTES_PER_SECOND]
 //
@@ -35,6 +34,28 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The fixtures' camera-like picture with grain in 3 x 3 blocks on top: detail that,
+// unlike grain of single pixels, survives the scaling to 2048 pixels, so that a fitted
+// photo is about as large as a fitted camera photo (near 1 MB rather than 0.3 MB).
+QImage MakeDetailedPhoto(int aWidth, int aHeight, quint32 aSeed) {
+    QImage image = phototest::MakePhoto(aWidth, aHeight, aSeed, 12);
+    for (int y = 0; y < aHeight; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < aWidth; ++x) {
+            quint32 h =
+                (quint32(x / 3) * 73856093u) ^ (quint32(y / 3) * 19349663u) ^ (aSeed * 83492791u);
+            h ^= h >> 13;
+            h *= 0x5bd1e995u;
+            h ^= h >> 15;
+            const int grain = int(h % 40u) - 20;
+            const QRgb c = line[x];
+            line[x] = qRgb(qBound(0, qRed(c) + grain, 255), qBound(0, qGreen(c) + grain, 255),
+                           qBound(0, qBlue(c) + grain, 255));
+        }
+    }
+    return image;
+}
 
 int Fail(const char *what) {
     std::fprintf(stderr, "bench_fit_run: %s\n", what);
@@ -141,13 +162,13 @@ int main(int argc, char **argv) {
         const QString path =
             QDir(photoDir).filePath(u"IMG_%1.jpg"_s.arg(i + 1, 4, 10, QChar(u'0')));
         if (!QFileInfo::exists(path) &&
-            !phototest::WriteCameraJpeg(path, phototest::MakePhoto(6000, 4000, quint32(i + 1)), 1,
+            !phototest::WriteCameraJpeg(path, MakeDetailedPhoto(6000, 4000, quint32(i + 1)), 1,
                                         true))
             return Fail("cannot write the photos");
         photos << path;
         photoBytes += QFileInfo(path).size();
     }
-    std::printf("photos=%d size_mb=%.1f (ready in %.1f s)\n", count, double(photoBytes) / 1e6,
+    std::printf("photos=%d size_mb=%.1f (made in %.1f s)\n", count, double(photoBytes) / 1e6,
                 double(making.elapsed()) / 1000.0);
     std::fflush(stdout);
 

@@ -22,7 +22,7 @@ void TPreparingPublisher::FindWallAlbum(const TUploadRequest &request, TDone don
 }
 
 void TPreparingPublisher::Begin(const TUploadRequest &request) {
-    if (request.Kind != TUploadKind::Photo)
+    if (request.Kind != TUploadKind::Photo || request.Files.isEmpty())
         return;
     QStringList sources;
     sources.reserve(request.Files.size());

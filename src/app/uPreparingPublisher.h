@@ -9,7 +9,8 @@
 //
 // Photo n + 1 is prepared while photo n is sent. The preparer starts when the run checks
 // its profile (or at the first photo, for a run that skips that) and finishes after the
-// request's last photo and on Abort, which removes the run's folder of prepared files.
+// request's last photo, on Abort and on Finish, which remove the run's folder of
+// prepared files.
 // A photo's file goes once the next one is taken, so a photo sent again (a retry) is not
 // made twice. Videos pass through untouched.
 
@@ -34,6 +35,10 @@ public:
 
     TUploadPublisher *Inner() const { return FInner.get(); }
     TPhotoPreparer *Preparer() const { return FPreparer.get(); }
+
+    // The run ended: the prepared photos go. Needed when its last file never reached
+    // the publisher (unreadable, or skipped); harmless otherwise.
+    void Finish() { End(); }
 
     // A line about a photo's preparation for the run's log, in the program's language.
     std::function<void(const QString &line)> OnLog;

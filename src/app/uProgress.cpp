@@ -75,7 +75,10 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
     FRun->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
     FRun->OnGauges = [this](const TUploadGauges &gauges) { ShowGauges(gauges); };
     FRun->OnSpeed = [this](double rate, qint64 left) { ShowSpeed(rate, left); };
-    FRun->OnEnd = [this](const TUploadOutcome &) { Finished(); };
+    FRun->OnEnd = [this](const TUploadOutcome &) {
+        FPreparing->Finish();
+        Finished();
+    };
 
     RqMultiLang = AttachTranslator(this);
 }

@@ -61,6 +61,8 @@ struct PreparedRun : UploadFixture {
                 currentMaximum[run->Outcome().Started - 1] =
                     qMax(currentMaximum.value(run->Outcome().Started - 1), g.CurrentMaximum);
         };
+        // As the upload page does.
+        run->OnEnd = [this](const TUploadOutcome &) { publisher->Finish(); };
         log.clear();
         currentMaximum.clear();
     }
@@ -193,6 +195,20 @@ TEST_F(PreparedRun, AStopRemovesThePreparedPhotos) {
         [&] { return QDir(publisher->Preparer()->RunFolder() + u"/1"_s).exists(); }, 60000));
     EXPECT_EQ(RunFolders().size(), 2); // the folder and its lock
     run->Stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return RunFolders().isEmpty(); }, 10000))
+        << RunFolders().join(u' ').toStdString();
+}
+
+TEST_F(PreparedRun, ALastPhotoGoneBeforeItsTurnLeavesNoPreparedPhotos) {
+    // The run fails a file it cannot open without calling the publisher: the end of the
+    // run still clears the folder.
+    const QString large = CameraPhotos()[0];
+    StartService();
+    MakeRun({true, true, false});
+    run->Start(PhotosTo({large, tmp.filePath(u"gone.jpg"_s)}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run->Step() == TUploadRun::Finished; }, 60000));
+    EXPECT_EQ(run->Outcome().Succeeded, 1);
+    EXPECT_EQ(run->Outcome().Failed, 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return RunFolders().isEmpty(); }, 10000))
         << RunFolders().join(u' ').toStdString();
 }
