@@ -253,7 +253,7 @@ QString FirstStartInstall() {
 }
 
 void ApplyDesktopIdentity() {
-    QGuiApplication::setDesktopFileName(u"lumafinch"_s);
+    QGuiApplication::setDesktopFileName(DesktopEntryId());
     QIcon shipped;
     for (const TDesktopFile &icon : DesktopIconFiles(ShippedIconFolder()))
         shipped.addFile(ShippedIconFolder() +
