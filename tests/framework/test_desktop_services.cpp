@@ -1,0 +1,249 @@
+// Desktop services against small stand-ins of the notification service, the
+// portal and a dock, all on a private session bus this test starts.
+
+#include "framework/RqDesktopServices.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+// ---- the stand-ins (exported slots and signals become the bus interface)
+
+class StandInNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString app;
+        uint replaces = 0;
+        QString icon, summary, body;
+        QStringList actions;
+        QVariantMap hints;
+        int timeout = 0;
+    };
+    QList<Call> calls;
+    QList<uint> closed;
+    uint next = 41;
+
+public Q_SLOTS:
+    uint Notify(const QString &app, uint replaces, const QString &icon, const QString &summary,
+                const QString &body, const QStringList &actions, const QVariantMap &hints,
+                int timeout) {
+        calls.append({app, replaces, icon, summary, body, actions, hints, timeout});
+        return replaces ? replaces : ++next;
+    }
+    void CloseNotification(uint id) { closed.append(id); }
+
+Q_SIGNALS:
+    void ActionInvoked(uint id, const QString &action_key);
+    void NotificationClosed(uint id, uint reason);
+};
+
+class StandInPortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    uint scheme = 1;
+    int reads = 0;
+
+public Q_SLOTS:
+    // As Debian 12's portal answers: the value wrapped in a second variant.
+    QDBusVariant Read(const QString &ns, const QString &key) {
+        ++reads;
+        if (ns != u"org.freedesktop.appearance"_s || key != u"color-scheme"_s)
+            return QDBusVariant(QVariant::fromValue(QDBusVariant(QString())));
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
+    }
+
+Q_SIGNALS:
+    void SettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
+};
+
+class LauncherListener : public QObject {
+    Q_OBJECT
+public:
+    QList<std::pair<QString, QVariantMap>> updates;
+public Q_SLOTS:
+    void Update(const QString &uri, const QVariantMap &props) { updates.append({uri, props}); }
+};
+
+// ---- the private bus
+
+class DesktopServices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        daemon = std::make_unique<QProcess>();
+        daemon->start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
+        ASSERT_TRUE(daemon->waitForStarted(5000)) << "dbus-daemon is needed for this test";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return daemon->canReadLine(); }, 5000));
+        address = QString::fromUtf8(daemon->readLine()).trimmed();
+        ASSERT_FALSE(address.isEmpty());
+        static int n = 0;
+        const QString suffix = QString::number(++n);
+        client = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address, u"client"_s + suffix));
+        service = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(address, u"service"_s + suffix));
+        ASSERT_TRUE(client->isConnected());
+        ASSERT_TRUE(service->isConnected());
+    }
+    void TearDown() override {
+        if (client)
+            QDBusConnection::disconnectFromBus(client->name());
+        if (service)
+            QDBusConnection::disconnectFromBus(service->name());
+        if (daemon) {
+            daemon->kill();
+            daemon->waitForFinished(5000);
+        }
+    }
+    void Offer(const QString &name, const QString &path, QObject *obj) {
+        ASSERT_TRUE(service->registerObject(
+            path, obj, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        ASSERT_TRUE(service->registerService(name));
+    }
+
+    std::unique_ptr<QProcess> daemon;
+    QString address;
+    std::unique_ptr<QDBusConnection> client, service;
+};
+
+TEST_F(DesktopServices, NoticeCarriesCountsActionAndEntry) {
+    StandInNotifications notices;
+    Offer(u"org.freedesktop.Notifications"_s, u"/org/freedesktop/Notifications"_s, &notices);
+    TRqDesktopNotifier notifier(nullptr, *client);
+    notifier.SetAppName(u"Lumafinch for Facebook"_s);
+    notifier.SetDesktopEntry(u"org.example.App"_s);
+    notifier.SetIconName(u"lumafinch"_s);
+    int activated = 0;
+    notifier.OnActivated = [&] { ++activated; };
+
+    notifier.Notify(u"Upload finished"_s, u"3 files uploaded, 1 failed"_s, u"Show results"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notifier.NoticeId() != 0; }, 5000));
+    ASSERT_EQ(notices.calls.size(), 1);
+    const auto &c = notices.calls.front();
+    EXPECT_EQ(c.app, u"Lumafinch for Facebook"_s);
+    EXPECT_EQ(c.replaces, 0u);
+    EXPECT_EQ(c.icon, u"lumafinch"_s);
+    EXPECT_EQ(c.summary, u"Upload finished"_s);
+    EXPECT_EQ(c.body, u"3 files uploaded, 1 failed"_s);
+    EXPECT_EQ(c.actions, (QStringList{u"default"_s, u"Show results"_s}));
+    EXPECT_EQ(c.hints.value(u"desktop-entry"_s).toString(), u"org.example.App"_s);
+    EXPECT_EQ(c.timeout, -1);
+    const uint id = notifier.NoticeId();
+
+    // Another notice's action, or another action of ours, is not ours to act on.
+    Q_EMIT notices.ActionInvoked(id + 100, u"default"_s);
+    Q_EMIT notices.ActionInvoked(id, u"other"_s);
+    QTest::qWait(200);
+    EXPECT_EQ(activated, 0);
+    Q_EMIT notices.ActionInvoked(id, u"default"_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return activated == 1; }, 5000));
+
+    // The next notice replaces the one shown.
+    notifier.Notify(u"Again"_s, u"body"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.calls.size() == 2; }, 5000));
+    EXPECT_EQ(notices.calls[1].replaces, id);
+    EXPECT_TRUE(notices.calls[1].actions.isEmpty());
+
+    notifier.Close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notices.closed == QList<uint>{id}; }, 5000));
+}
+
+TEST_F(DesktopServices, NoNotificationServiceSaysSoOnce) {
+    TRqDesktopNotifier notifier(nullptr, *client);
+    QStringList reasons;
+    notifier.OnUnavailable = [&](const QString &r) { reasons << r; };
+    notifier.Notify(u"a"_s, u"b"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reasons.isEmpty(); }, 10000));
+    notifier.Notify(u"a"_s, u"b"_s);
+    QTest::qWait(300);
+    EXPECT_EQ(reasons.size(), 1);
+    EXPECT_TRUE(reasons.front().contains(u"ServiceUnknown"_s)) << reasons.front().toStdString();
+    EXPECT_EQ(notifier.NoticeId(), 0u);
+}
+
+TEST_F(DesktopServices, NoBusDoesNothing) {
+    const QDBusConnection none =
+        QDBusConnection::connectToBus(u"unix:path=/nonexistent"_s, u"none"_s);
+    TRqDesktopNotifier notifier(nullptr, none);
+    int unavailable = 0;
+    notifier.OnUnavailable = [&](const QString &) { ++unavailable; };
+    notifier.Notify(u"a"_s, u"b"_s);
+    notifier.Notify(u"a"_s, u"b"_s);
+    EXPECT_EQ(unavailable, 1);
+    TRqLauncherEntry entry(u"org.example.App"_s, nullptr, none);
+    entry.SetProgress(0.5);
+    entry.Clear();
+    TRqColorScheme scheme(nullptr, none);
+    scheme.Start();
+    EXPECT_FALSE(scheme.Known());
+    QDBusConnection::disconnectFromBus(u"none"_s);
+}
+
+TEST_F(DesktopServices, LauncherEntryProgressThenCleared) {
+    LauncherListener dock;
+    ASSERT_TRUE(service->connect(QString(), QString(), u"com.canonical.Unity.LauncherEntry"_s,
+                                 u"Update"_s, &dock, SLOT(Update(QString, QVariantMap))));
+    TRqLauncherEntry entry(u"org.example.App"_s, nullptr, *client);
+    EXPECT_EQ(entry.AppUri(), u"application://org.example.App.desktop"_s);
+    entry.SetProgress(0.25);
+    entry.SetProgress(0.251); // too small a change to send
+    entry.SetProgress(0.5);
+    entry.SetProgress(1.0);
+    entry.Clear();
+    entry.Clear(); // already hidden
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dock.updates.size() >= 4; }, 5000));
+    QTest::qWait(200);
+    ASSERT_EQ(dock.updates.size(), 4);
+    const QList<double> progress{0.25, 0.5, 1.0, 0.0};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(dock.updates[i].first, u"application://org.example.App.desktop"_s);
+        EXPECT_DOUBLE_EQ(dock.updates[i].second.value(u"progress"_s).toDouble(), progress[i]);
+        EXPECT_EQ(dock.updates[i].second.value(u"progress-visible"_s).toBool(), i < 3);
+    }
+}
+
+TEST_F(DesktopServices, ColorSchemeReadThenFollowed) {
+    StandInPortal portal;
+    Offer(u"org.freedesktop.portal.Desktop"_s, u"/org/freedesktop/portal/desktop"_s, &portal);
+    TRqColorScheme scheme(nullptr, *client);
+    QList<TRqColorScheme::TScheme> seen;
+    scheme.OnChanged = [&](TRqColorScheme::TScheme s) { seen << s; };
+    scheme.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 1; }, 5000));
+    EXPECT_EQ(seen.front(), TRqColorScheme::csPreferDark);
+    EXPECT_EQ(portal.reads, 1);
+
+    // Other settings and unchanged values fire nothing.
+    Q_EMIT portal.SettingChanged(u"org.gnome.desktop.interface"_s, u"color-scheme"_s,
+                                 QDBusVariant(uint(2)));
+    Q_EMIT portal.SettingChanged(u"org.freedesktop.appearance"_s, u"color-scheme"_s,
+                                 QDBusVariant(uint(1)));
+    Q_EMIT portal.SettingChanged(u"org.freedesktop.appearance"_s, u"color-scheme"_s,
+                                 QDBusVariant(uint(2)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }, 5000));
+    QTest::qWait(200);
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[1], TRqColorScheme::csPreferLight);
+    EXPECT_EQ(scheme.Scheme(), TRqColorScheme::csPreferLight);
+}
+
+TEST(DesktopColorScheme, ValueUnwrapped) {
+    EXPECT_EQ(TRqColorScheme::SchemeOfValue(QVariant(uint(1))), 1);
+    EXPECT_EQ(TRqColorScheme::SchemeOfValue(QVariant::fromValue(QDBusVariant(uint(2)))), 2);
+    EXPECT_EQ(TRqColorScheme::SchemeOfValue(
+                  QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(uint(0)))))),
+              0);
+    EXPECT_EQ(TRqColorScheme::SchemeOfValue(QVariant(u"dark"_s)), -1);
+}
+
+#include "test_desktop_services.moc"
