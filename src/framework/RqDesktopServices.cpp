@@ -191,7 +191,7 @@ void TRqColorScheme::Start() {
         return;
     }
     FBus.connect(kPortalService, kPortalPath, kPortalSettings, u"SettingChanged"_s, this,
-                 SLOT(SettingChanged(QString, QString, QDBusVariant)));
+                 SLOT(SettingChanged(QDBusMessage)));
     // Debian 12's portal has Read but not ReadOne.
     QDBusMessage call =
         QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, u"Read"_s);
@@ -209,11 +209,12 @@ void TRqColorScheme::Start() {
     });
 }
 
-void TRqColorScheme::SettingChanged(const QString &nameSpace, const QString &key,
-                                    const QDBusVariant &value) {
-    if (nameSpace != kAppearance || key != kColorScheme)
+void TRqColorScheme::SettingChanged(const QDBusMessage &message) {
+    const QVariantList args = message.arguments();
+    if (args.size() < 3 || args.at(0).toString() != kAppearance ||
+        args.at(1).toString() != kColorScheme)
         return;
-    Apply(SchemeOfValue(QVariant::fromValue(value)));
+    Apply(SchemeOfValue(args.at(2)));
 }
 
 void TRqColorScheme::Apply(int value) {

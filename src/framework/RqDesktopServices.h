@@ -7,6 +7,7 @@
 // nothing and says once in the debug log what was not found.
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
 #include <QString>
@@ -102,7 +103,9 @@ public:
     static int SchemeOfValue(const QVariant &value);
 
 private Q_SLOTS:
-    void SettingChanged(const QString &nameSpace, const QString &key, const QDBusVariant &value);
+    // The whole message: its value is a variant of any type, which a typed
+    // slot could not take.
+    void SettingChanged(const QDBusMessage &message);
 
 private:
     void Apply(int value);

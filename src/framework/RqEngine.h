@@ -32,6 +32,8 @@
 #include <memory>
 
 class QAction;
+class QDBusConnection;
+class TRqColorScheme;
 class TSingleDownloader;
 
 // What GetURLParam reports about the running system.
@@ -103,6 +105,17 @@ public:
     void SetLanguage(const QString &Value);
     QString Skin() const { return FSkin; }
     void SetSkin(const QString &Value);
+    // Whether the person picked the skin from the menu (an earlier version's
+    // saved skin other than the default counts as picked): the desktop's
+    // light or dark preference then no longer decides it.
+    bool SkinChosen() const;
+    // The desktop's preference, applied while no skin was picked: the dark
+    // skin ("Skin.Dark") for dark, the default otherwise. Not remembered, so
+    // the next start follows the desktop again.
+    void FollowDesktopScheme(bool dark);
+    // Listens to the desktop's colour scheme on bus (the session bus at
+    // start); a later call listens on the new bus instead.
+    void StartFollowingDesktopScheme(const QDBusConnection &bus);
     const QStringList &GetLanguageList();
     const QStringList &GetSkinList();
     const QStringList &LanguageList() { return GetLanguageList(); }
@@ -180,6 +193,7 @@ private:
                    QList<QAction *> &items, const std::function<void(const QString &)> &choose);
     void BuildSkinMenu();
     void BuildLanguageMenu();
+    void ApplySkin(const QString &Value, bool remember);
     void CheckMenuItems(const QList<QAction *> &items, const QString &current);
     QString ProgramFolder() const;
     QString LanguageFolder() const;
@@ -210,6 +224,7 @@ private:
     bool FTitleIncludeVer = true;
 
     QPointer<TRqSkinData> FSkinData;
+    QPointer<TRqColorScheme> FColorScheme;
     QPointer<QMenu> FSkinMenuItem;
     QPointer<TRqMultiLangData> FLanguageData;
     QPointer<QMenu> FLanguageMenuItem;

@@ -3,6 +3,8 @@
 
 #include "framework/RqDesktopServices.h"
 
+#include "common/PrivateSessionBus.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -47,26 +49,6 @@ Q_SIGNALS:
     void NotificationClosed(uint id, uint reason);
 };
 
-class StandInPortal : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    uint scheme = 1;
-    int reads = 0;
-
-public Q_SLOTS:
-    // As Debian 12's portal answers: the value wrapped in a second variant.
-    QDBusVariant Read(const QString &ns, const QString &key) {
-        ++reads;
-        if (ns != u"org.freedesktop.appearance"_s || key != u"color-scheme"_s)
-            return QDBusVariant(QVariant::fromValue(QDBusVariant(QString())));
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(scheme)));
-    }
-
-Q_SIGNALS:
-    void SettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
-};
-
 class LauncherListener : public QObject {
     Q_OBJECT
 public:
@@ -80,30 +62,11 @@ public Q_SLOTS:
 class DesktopServices : public ::testing::Test {
 protected:
     void SetUp() override {
-        daemon = std::make_unique<QProcess>();
-        daemon->start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s});
-        ASSERT_TRUE(daemon->waitForStarted(5000)) << "dbus-daemon is needed for this test";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return daemon->canReadLine(); }, 5000));
-        address = QString::fromUtf8(daemon->readLine()).trimmed();
-        ASSERT_FALSE(address.isEmpty());
-        static int n = 0;
-        const QString suffix = QString::number(++n);
-        client = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(address, u"client"_s + suffix));
-        service = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(address, u"service"_s + suffix));
+        ASSERT_TRUE(bus.Start()) << "dbus-daemon is needed for this test";
+        client = std::make_unique<QDBusConnection>(bus.Connect(u"client"_s));
+        service = std::make_unique<QDBusConnection>(bus.Connect(u"service"_s));
         ASSERT_TRUE(client->isConnected());
         ASSERT_TRUE(service->isConnected());
-    }
-    void TearDown() override {
-        if (client)
-            QDBusConnection::disconnectFromBus(client->name());
-        if (service)
-            QDBusConnection::disconnectFromBus(service->name());
-        if (daemon) {
-            daemon->kill();
-            daemon->waitForFinished(5000);
-        }
     }
     void Offer(const QString &name, const QString &path, QObject *obj) {
         ASSERT_TRUE(service->registerObject(
@@ -111,8 +74,7 @@ protected:
         ASSERT_TRUE(service->registerService(name));
     }
 
-    std::unique_ptr<QProcess> daemon;
-    QString address;
+    TPrivateSessionBus bus;
     std::unique_ptr<QDBusConnection> client, service;
 };
 
@@ -213,8 +175,8 @@ TEST_F(DesktopServices, LauncherEntryProgressThenCleared) {
 }
 
 TEST_F(DesktopServices, ColorSchemeReadThenFollowed) {
-    StandInPortal portal;
-    Offer(u"org.freedesktop.portal.Desktop"_s, u"/org/freedesktop/portal/desktop"_s, &portal);
+    TStandInPortal portal;
+    ASSERT_TRUE(portal.Offer(*service));
     TRqColorScheme scheme(nullptr, *client);
     QList<TRqColorScheme::TScheme> seen;
     scheme.OnChanged = [&](TRqColorScheme::TScheme s) { seen << s; };
@@ -226,10 +188,8 @@ TEST_F(DesktopServices, ColorSchemeReadThenFollowed) {
     // Other settings and unchanged values fire nothing.
     Q_EMIT portal.SettingChanged(u"org.gnome.desktop.interface"_s, u"color-scheme"_s,
                                  QDBusVariant(uint(2)));
-    Q_EMIT portal.SettingChanged(u"org.freedesktop.appearance"_s, u"color-scheme"_s,
-                                 QDBusVariant(uint(1)));
-    Q_EMIT portal.SettingChanged(u"org.freedesktop.appearance"_s, u"color-scheme"_s,
-                                 QDBusVariant(uint(2)));
+    portal.Change(1);
+    portal.Change(2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 2; }, 5000));
     QTest::qWait(200);
     ASSERT_EQ(seen.size(), 2);
