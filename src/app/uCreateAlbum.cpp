@@ -44,8 +44,8 @@ TfrmCreateAlbum::TfrmCreateAlbum(QWidget *parent, TfrmAlbum *page) : QDialog(par
     mmDescription = new QPlainTextEdit(this);
     mmDescription->setObjectName(u"mmDescription"_s);
     mmDescription->setFixedHeight(65);
-    mmDescription->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mmDescription->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmDescription->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mmDescription->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mmDescription->setLineWrapMode(QPlainTextEdit::NoWrap);
     lblShare = new QLabel(u"Share album with:"_s, this);
     lblShare->setObjectName(u"lblShare"_s);

@@ -184,6 +184,11 @@ public:
     std::function<void(QObject *Sender)> OnTitleChange;
     std::function<void(const QString &strFileName)> OnCmdFile;
 
+Q_SIGNALS:
+    // After every change of skin or language, for any number of listeners
+    // (the events above have one owner each).
+    void LookChanged();
+
 private:
     void InstallInstanceHandlers();
     void RemoveInstanceHandlers();

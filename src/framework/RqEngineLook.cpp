@@ -123,6 +123,7 @@ void TRqEngine::SetLanguage(const QString &Value) {
     }
     if (!FInLoaded && OnLanguageChanged)
         OnLanguageChanged(this);
+    Q_EMIT LookChanged();
     RefreshTitle();
 }
 
@@ -194,6 +195,7 @@ void TRqEngine::ApplySkin(const QString &Value, bool remember) {
     CheckMenuItems(FSkinMenuItems, FSkin);
     if (!FInLoaded && OnSkinChanged)
         OnSkinChanged(this);
+    Q_EMIT LookChanged();
 }
 
 const QStringList &TRqEngine::GetLanguageList() {

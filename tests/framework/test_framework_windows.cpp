@@ -4,6 +4,7 @@
 
 #include "framework/RqAboutForm.h"
 #include "framework/RqForm.h"
+#include "framework/RqSkin.h"
 #include "framework/RqSplashForm.h"
 #include "framework/RqWebBanner.h"
 #include "framework/RqWebBrowser.h"
@@ -246,6 +247,56 @@ TEST(WebBanner, ShippedPageSpeaksTheProgramsLanguage) {
         << text->toStdString();
     EXPECT_EQ(view->url().query(), u"lang=Deutsch"_qs);
     EXPECT_FALSE(text->contains(u"Help"_qs));
+}
+
+// The results page learns the skin and how the run went from its address,
+// and a new skin reaches it while it shows.
+TEST(WebBanner, ResultPageFollowsTheSkinAndTellsHowTheRunWent) {
+    WindowsFixture f;
+    QDir().mkpath(f.Program() + u"skins"_qs);
+    WriteFile(f.Program() + u"skins/Graphite.skn"_qs, "QWidget { color: #e6e8eb; }");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMAFINCH_SOURCE_DIR "/data/res/banner/result.html"),
+                            f.Program() + u"result.html"_qs));
+    auto *skin = new TRqSkinData(f.main.get());
+    f.engine->SetSkinData(skin);
+    f.engine->SetSkin(u"Graphite"_qs);
+    TRqWebBanner banner(f.main.get());
+    TRqBannerPage page;
+    page.Local = f.Program() + u"result.html"_qs;
+    page.Query = u"result=some"_qs;
+    banner.ShowPage(page);
+    f.main->resize(522, 200);
+    banner.resize(522, 200);
+    f.main->show();
+    ASSERT_TRUE(WaitFor([&] { return banner.View() != nullptr; }));
+    QWebEngineView *view = banner.View();
+    // What the page shows: its visible text and the classes of its body.
+    const auto state = std::make_shared<QString>();
+    const auto asked = std::make_shared<bool>(false);
+    const auto pageShows = [&](const QString &wanted) {
+        return WaitFor(
+            [&] {
+                if (!*asked) {
+                    *asked = true;
+                    view->page()->runJavaScript(
+                        u"document.body.className + '|' + document.body.innerText"_qs,
+                        [state, asked](const QVariant &v) {
+                            *state = v.toString();
+                            *asked = false;
+                        });
+                }
+                return state->contains(wanted);
+            },
+            30000);
+    };
+    ASSERT_TRUE(pageShows(u"Some files did not go up"_qs)) << state->toStdString();
+    EXPECT_TRUE(state->startsWith(u"some dark|"_qs)) << state->toStdString();
+    EXPECT_FALSE(state->contains(u"Your upload is done"_qs));
+    EXPECT_EQ(view->url().query(), u"skin=Graphite&result=some"_qs);
+
+    f.engine->SetSkin(u"Default"_qs);
+    ASSERT_TRUE(pageShows(u"some|"_qs)) << state->toStdString();
+    EXPECT_EQ(view->url().query(), u"skin=Default&result=some"_qs);
 }
 
 // ---- the form helper
