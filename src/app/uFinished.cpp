@@ -66,10 +66,20 @@ TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
     // The counts are texts of the language table: a new language shows on
     // them at once.
     RqMultiLang = AttachTranslator(this, [this] { ShowCounts(); });
+}
 
-    // FormCreate: the banner.
+QString TfrmFinished::ResultWord(const TUploadOutcome &outcome) {
+    if (outcome.Succeeded == 0)
+        return u"none"_s;
+    return outcome.HasFailed() ? u"some"_s : u"all"_s;
+}
+
+void TfrmFinished::ShowBanner() {
+    // The shipped page tells how the run went, so it learns that from its
+    // address, as it learns the language and the skin.
     TRqBannerPage page;
     page.Local = BannerPage();
+    page.Query = u"result="_s + ResultWord(FOutcome);
     if (!page.Local.isEmpty())
         wbBanner->ShowPage(page);
 }
@@ -103,6 +113,7 @@ void TfrmFinished::Init() {
     btnViewLast->setEnabled(succeeded);
     ShowCounts();
     ResetLink();
+    ShowBanner();
 }
 
 void TfrmFinished::ResetLink() {

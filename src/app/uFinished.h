@@ -30,6 +30,8 @@ public:
     void ResetLink();
     void btnViewLastClick();
     void btnViewFailedClick();
+    // "all", "some" or "none": what the results banner is told of the run.
+    static QString ResultWord(const TUploadOutcome &outcome);
     const QString &ResultURL() const { return FResultURL; }
     // The page of the banner: the setting "URL.Banner2" as a file of the
     // program folder when there is one, else as an address.
@@ -48,6 +50,7 @@ public:
 
 private:
     void ShowCounts();
+    void ShowBanner();
 
     TUploadOutcome FOutcome;
     QString FResultURL;

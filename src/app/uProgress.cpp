@@ -1,6 +1,7 @@
 #include "app/uProgress.h"
 
 #include "app/uRestPublisher.h"
+#include "app/uRunNotices.h"
 #include "app/uUploadSteps.h"
 #include "facebook/Facebook.h"
 #include "framework/RqMultiLang.h"
@@ -68,9 +69,16 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
     fb->setObjectName(u"fb"_s);
     FRun = new TUploadRun(std::make_unique<TRestPublisher>(fb), this);
     FRun->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
-    FRun->OnGauges = [this](const TUploadGauges &gauges) { ShowGauges(gauges); };
+    FNotices = new TRunNotices(this, this);
+    FRun->OnGauges = [this](const TUploadGauges &gauges) {
+        ShowGauges(gauges);
+        FNotices->Progress(gauges);
+    };
     FRun->OnSpeed = [this](double rate, qint64 left) { ShowSpeed(rate, left); };
-    FRun->OnEnd = [this](const TUploadOutcome &) { Finished(); };
+    FRun->OnEnd = [this](const TUploadOutcome &outcome) {
+        FNotices->Ended(outcome);
+        Finished();
+    };
 
     RqMultiLang = AttachTranslator(this);
 }
@@ -94,6 +102,7 @@ void TfrmProgress::Init() {
 
 void TfrmProgress::StopUpload() {
     FRun->Stop();
+    FNotices->Stopped();
 }
 
 void TfrmProgress::ShowGauges(const TUploadGauges &gauges) {

@@ -16,6 +16,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class TFacebook;
 class TRqMultiLang;
+class TRunNotices;
 
 class TfrmProgress : public TWizardPage {
     Q_OBJECT
@@ -33,6 +34,7 @@ public:
     void Init();
 
     TUploadRun *Run() const { return FRun; }
+    TRunNotices *Notices() const { return FNotices; }
     const TUploadOutcome &Outcome() const { return FRun->Outcome(); }
     int CurrentIndex() const { return Outcome().Started; }
     int SucceededCount() const { return Outcome().Succeeded; }
@@ -62,4 +64,5 @@ private:
 
     TUploadRequest FRequest;
     TUploadRun *FRun = nullptr;
+    TRunNotices *FNotices = nullptr; // taskbar progress and the notice at the end
 };

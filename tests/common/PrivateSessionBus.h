@@ -82,3 +82,43 @@ public Q_SLOTS:
 Q_SIGNALS:
     void SettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
 };
+
+// org.freedesktop.Notifications: records each notice; its signals are
+// emitted by the test.
+class TStandInNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString app;
+        uint replaces = 0;
+        QString icon, summary, body;
+        QStringList actions;
+        QVariantMap hints;
+        int timeout = 0;
+    };
+    QList<Call> calls;
+    QList<uint> closed;
+    uint next = 41;
+
+public Q_SLOTS:
+    uint Notify(const QString &app, uint replaces, const QString &icon, const QString &summary,
+                const QString &body, const QStringList &actions, const QVariantMap &hints,
+                int timeout) {
+        calls.append({app, replaces, icon, summary, body, actions, hints, timeout});
+        return replaces ? replaces : ++next;
+    }
+    void CloseNotification(uint id) { closed.append(id); }
+
+Q_SIGNALS:
+    void ActionInvoked(uint id, const QString &action_key);
+    void NotificationClosed(uint id, uint reason);
+};
+
+class TLauncherListener : public QObject {
+    Q_OBJECT
+public:
+    QList<std::pair<QString, QVariantMap>> updates;
+public Q_SLOTS:
+    void Update(const QString &uri, const QVariantMap &props) { updates.append({uri, props}); }
+};

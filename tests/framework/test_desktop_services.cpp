@@ -17,46 +17,6 @@
 
 using namespace Qt::StringLiterals;
 
-// ---- the stand-ins (exported slots and signals become the bus interface)
-
-class StandInNotifications : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Call {
-        QString app;
-        uint replaces = 0;
-        QString icon, summary, body;
-        QStringList actions;
-        QVariantMap hints;
-        int timeout = 0;
-    };
-    QList<Call> calls;
-    QList<uint> closed;
-    uint next = 41;
-
-public Q_SLOTS:
-    uint Notify(const QString &app, uint replaces, const QString &icon, const QString &summary,
-                const QString &body, const QStringList &actions, const QVariantMap &hints,
-                int timeout) {
-        calls.append({app, replaces, icon, summary, body, actions, hints, timeout});
-        return replaces ? replaces : ++next;
-    }
-    void CloseNotification(uint id) { closed.append(id); }
-
-Q_SIGNALS:
-    void ActionInvoked(uint id, const QString &action_key);
-    void NotificationClosed(uint id, uint reason);
-};
-
-class LauncherListener : public QObject {
-    Q_OBJECT
-public:
-    QList<std::pair<QString, QVariantMap>> updates;
-public Q_SLOTS:
-    void Update(const QString &uri, const QVariantMap &props) { updates.append({uri, props}); }
-};
-
 // ---- the private bus
 
 class DesktopServices : public ::testing::Test {
@@ -79,7 +39,7 @@ protected:
 };
 
 TEST_F(DesktopServices, NoticeCarriesCountsActionAndEntry) {
-    StandInNotifications notices;
+    TStandInNotifications notices;
     Offer(u"org.freedesktop.Notifications"_s, u"/org/freedesktop/Notifications"_s, &notices);
     TRqDesktopNotifier notifier(nullptr, *client);
     notifier.SetAppName(u"Lumafinch for Facebook"_s);
@@ -152,7 +112,7 @@ TEST_F(DesktopServices, NoBusDoesNothing) {
 }
 
 TEST_F(DesktopServices, LauncherEntryProgressThenCleared) {
-    LauncherListener dock;
+    TLauncherListener dock;
     ASSERT_TRUE(service->connect(QString(), QString(), u"com.canonical.Unity.LauncherEntry"_s,
                                  u"Update"_s, &dock, SLOT(Update(QString, QVariantMap))));
     TRqLauncherEntry entry(u"org.example.App"_s, nullptr, *client);
