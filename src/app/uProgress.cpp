@@ -121,7 +121,12 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
     tmr->setTimerType(Qt::PreciseTimer);
     connect(tmr, &QTimer::timeout, this, [this] { Upload(); });
 
-    RqMultiLang = AttachTranslator(this);
+    // The log is named for screen readers in the program's language.
+    const auto nameLog = [this] {
+        mmLog->setAccessibleName(TRqEngine::MessageText(u"Progress.Log"_s, false));
+    };
+    RqMultiLang = AttachTranslator(this, nameLog);
+    nameLog();
 }
 
 TfrmProgress::~TfrmProgress() {
