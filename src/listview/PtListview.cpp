@@ -285,8 +285,11 @@ void TPtListItem::Paint(QPainter &aCanvas, const QRect &aRect) {
             }
         }
 
-        if (lv->FFocusedItem == this && lv->hasFocus() && imageView)
-            FrameRect(aCanvas, Grown(P, 5), lv->FFocusFrameColor);
+        if (lv->FFocusedItem == this && lv->hasFocus()) {
+            // In rows the frame goes round the whole row, so the keyboard's place shows
+            // on text as well as on a picture.
+            FrameRect(aCanvas, imageView ? Grown(P, 5) : aRect, lv->FFocusFrameColor);
+        }
 
         if (FLoaded)
             aCanvas.drawImage(P.topLeft(), FBitmap);
