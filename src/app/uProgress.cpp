@@ -3,6 +3,7 @@
 #include "app/uRestPublisher.h"
 #include "app/uUploadSteps.h"
 #include "facebook/Facebook.h"
+#include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
 
 #include <QGridLayout>
