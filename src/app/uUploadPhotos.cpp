@@ -25,6 +25,7 @@ TMediaKind TfrmUploadPhotos::PhotoKind() {
     kind.HintTextKey = u"Photos.Description"_s;
     kind.DialogFilterName = u"All"_s;
     kind.EditDescription = false;
+    kind.Pictures = true;
     return kind;
 }
 

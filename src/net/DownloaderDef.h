@@ -96,6 +96,11 @@ public:
         QString FilePath; // file segment: this file's bytes
         qint64 Offset = 0;
         qint64 Length = 0; // bytes of this segment
+        // The file as it was when the body was built; a file that differs
+        // when it is sent (written to, replaced) fails the request instead of
+        // going out cut off or mixed. -1: not known.
+        qint64 FileSize = -1;
+        qint64 FileMTimeNs = -1;
     };
 
     THttpBody() = default;
@@ -134,16 +139,23 @@ public:
     THttpBodyReader &operator=(const THttpBodyReader &) = delete;
 
     // Fills up to maxLen bytes; returns the count, or -1 when a file cannot be
-    // read as far as announced (it changed or vanished since the body was built).
+    // read as far as announced, or its size or modification time is not what
+    // it was when the body was built (Error() says which file and why).
     qint64 Read(char *buffer, qint64 maxLen);
     qint64 Position() const { return FPosition; }
+    const QString &Error() const { return FError; }
 
 private:
+    // Whether the segment's file is still as it was when the body was built;
+    // sets FError when not.
+    bool Unchanged(const THttpBody::Segment &s);
+
     const THttpBody &FBody;
     size_t FIndex = 0;
     qint64 FInSegment = 0;
     qint64 FPosition = 0;
     std::FILE *FFile = nullptr;
+    QString FError;
 };
 
 class THttpRequestBase;

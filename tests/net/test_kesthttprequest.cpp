@@ -6,6 +6,7 @@
 
 #include "net/KestHttpRequest.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -626,6 +627,67 @@ TEST_F(KestTest, FileThatShrinksBeforeSendingFails) {
     r->GetString();
     ASSERT_TRUE(ev.WaitDone());
     EXPECT_EQ(ev.Errors, 1);
+}
+
+// A file written to while it goes up must not arrive cut off as a success.
+TEST_F(KestTest, FileThatChangesWhileItIsSentFailsWithThatReason) {
+    struct Case {
+        const char *name;
+        bool grow; // else rewritten in place: same size, new modification time
+    };
+    for (const Case &c : {Case{"grows", true}, Case{"rewritten", false}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(u"changing.mov"_s);
+        WriteFile(path, Pattern(8 * 1024 * 1024));
+        RawServer srv([](RawConn &conn) {
+            const QByteArray head = conn.ReadHead();
+            const qsizetype at = head.toLower().indexOf("content-length:");
+            qint64 left =
+                at < 0 ? 0
+                       : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+            // A slow reader, so the file changes while the body goes out.
+            while (left > 0) {
+                const QByteArray got = conn.ReadSome(65536);
+                if (got.isEmpty())
+                    return;
+                left -= got.size();
+                QThread::msleep(5);
+            }
+            conn.Send(RawServer::Answer("{\"id\":\"1\"}"));
+        });
+        r = std::make_unique<TKestHttpRequest>();
+        r->SetConnectTimeout(5000);
+        r->SetStallTimeout(5000);
+        ev = TEvents();
+        ev.Attach(*r);
+        ASSERT_TRUE(r->SetUploadFiles({}, {u"file="_s + path}));
+        r->SetURL(srv.Url(u"/up"_s));
+        bool changed = false;
+        r->OnProgress = [&](QObject *, qint64, qint64) {
+            if (changed)
+                return;
+            changed = true;
+            QFile f(path);
+            if (c.grow) {
+                ASSERT_TRUE(f.open(QIODevice::Append));
+                f.write(QByteArray(4096, 'x'));
+            } else {
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                f.seek(8 * 1024 * 1024 - 10);
+                f.write("0123456789");
+                f.close();
+                f.setFileTime(QDateTime::currentDateTime().addSecs(5),
+                              QFileDevice::FileModificationTime);
+            }
+        };
+        r->GetString();
+        ASSERT_TRUE(ev.WaitDone(20000));
+        EXPECT_EQ(ev.Errors, 1);
+        EXPECT_TRUE(ev.Strings.isEmpty());
+        EXPECT_TRUE(r->ErrorReason().contains(u"changed while it was sent"_s))
+            << r->ErrorReason().toStdString();
+        EXPECT_TRUE(r->ErrorReason().contains(path)) << r->ErrorReason().toStdString();
+    }
 }
 
 TEST_F(KestTest, AccessTokenNeverReachesTheLog) {
