@@ -200,6 +200,7 @@ TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent
     lstPhotos->OnClick = [this](TPtListview *) { lstPhotosClick(); };
     lstPhotos->OnMouseDown = [this](TPtListview *, Qt::MouseButton, Qt::KeyboardModifiers, int x,
                                     int y) { lstPhotosMouseDown(x, y); };
+    lstPhotos->OnItemEdit = [this](TPtListItem *item) { lstPhotosItemEdit(item); };
 
     connect(btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
     connect(btnClear, &QPushButton::clicked, this, [this] { btnClearClick(); });
@@ -507,6 +508,27 @@ void TMediaPage::lstPhotosMouseDown(int X, int Y) {
     TPtListItem *item = lstPhotos->Selected();
     if (!item || item == FAddTile || !PointInRect(QPoint(X, Y), item->TextRect()))
         return;
+    ShowMemo(item, Qt::MouseFocusReason);
+}
+
+void TMediaPage::lstPhotosItemEdit(TPtListItem *item) {
+    // Enter or F2: the add tile adds files; a file's text is edited as a press on
+    // it would, the list having brought it into view and painted it.
+    if (item == FAddTile) {
+        lstPhotos->SelectItem(item);
+        btnAddClick();
+        return;
+    }
+    lstPhotos->SelectItem(item);
+    if (!item->TextRect().isValid())
+        lstPhotos->repaint();
+    ShowMemo(item, Qt::OtherFocusReason);
+}
+
+void TMediaPage::ShowMemo(TPtListItem *item, Qt::FocusReason reason) {
+    // Named for screen readers by what is typed into it.
+    mmCaption->setAccessibleName(
+        AppText(FKind.EditDescription ? u"Media.EditDescription"_s : u"Media.EditCaption"_s));
     const QRect r = item->TextRect();
     const QPoint topLeft = lstPhotos->mapTo(pnlPhotos, r.topLeft());
     pnlMemo->setGeometry(QRect(topLeft, r.size()));
@@ -514,7 +536,7 @@ void TMediaPage::lstPhotosMouseDown(int X, int Y) {
     FMemoOffsetY = lstPhotos->Sections().OffsetY();
     pnlMemo->show();
     pnlMemo->raise();
-    mmCaption->setFocus(Qt::MouseFocusReason);
+    mmCaption->setFocus(reason);
 }
 
 void TMediaPage::mmCaptionEnter() {

@@ -130,6 +130,10 @@ private:
     void lstPhotosClick();
     void lstPhotosItemButtonClick(TPtListItem *item);
     void lstPhotosMouseDown(int X, int Y);
+    // Enter or F2 on an item of the list.
+    void lstPhotosItemEdit(TPtListItem *item);
+    // The memo over the item's text, with the keyboard focus.
+    void ShowMemo(TPtListItem *item, Qt::FocusReason reason);
     void lstPhotosOffsetChanged(int aOffsetY);
     void mmCaptionEnter();
     void mmCaptionExit();

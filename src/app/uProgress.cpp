@@ -3,6 +3,7 @@
 #include "app/uRestPublisher.h"
 #include "app/uUploadSteps.h"
 #include "facebook/Facebook.h"
+#include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
 
 #include <QGridLayout>
@@ -72,7 +73,12 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
     FRun->OnSpeed = [this](double rate, qint64 left) { ShowSpeed(rate, left); };
     FRun->OnEnd = [this](const TUploadOutcome &) { Finished(); };
 
-    RqMultiLang = AttachTranslator(this);
+    // The log is named for screen readers in the program's language.
+    const auto nameLog = [this] {
+        mmLog->setAccessibleName(TRqEngine::MessageText(u"Progress.Log"_s, false));
+    };
+    RqMultiLang = AttachTranslator(this, nameLog);
+    nameLog();
 }
 
 TfrmProgress::~TfrmProgress() {

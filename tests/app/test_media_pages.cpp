@@ -472,3 +472,53 @@ TEST_F(MediaFixture, VideoPageEditsTheDescriptionAndShowsTheIcon) {
     EXPECT_EQ(videos->GetVideoDesc(0), u"Our trip\r\n"_s);
     EXPECT_EQ(videos->GetVideoCapt(0), u"Holiday.MOV"_s);
 }
+
+TEST_F(MediaFixture, KeysAloneEditRemoveAndAdd) {
+    TDialog dialog;
+    const QString beach = Photo(P(u"beach.png"_s)), hill = Photo(P(u"hill.png"_s));
+    page->AddPhotos({beach, hill});
+    ASSERT_TRUE(ShownAndActive(main.get()));
+    TPtListview *lv = page->lstPhotos;
+    lv->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return lv->hasFocus(); }, 5000));
+
+    // F2 edits the focused photo's caption; Enter hands the keyboard back.
+    Key(lv, Qt::Key_Home);
+    Key(lv, Qt::Key_Down);
+    ASSERT_EQ(lv->FocusedItem(), page->FileItem(1));
+    Key(lv, Qt::Key_F2);
+    ASSERT_TRUE(page->pnlMemo->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return page->mmCaption->hasFocus(); }, 5000));
+    EXPECT_EQ(page->mmCaption->accessibleName(), u"Caption"_s);
+    TypeText(page->mmCaption, u"Hill top"_s);
+    Key(page->mmCaption, Qt::Key_Return);
+    EXPECT_FALSE(page->pnlMemo->isVisible());
+    EXPECT_EQ(page->GetPhotoCaption(1), u"Hill top\r\n"_s);
+    EXPECT_TRUE(lv->hasFocus());
+    // Enter does the same.
+    Key(lv, Qt::Key_Up);
+    Key(lv, Qt::Key_Return);
+    ASSERT_TRUE(page->pnlMemo->isVisible());
+    TypeText(page->mmCaption, u"Beach"_s);
+    Key(page->mmCaption, Qt::Key_Return);
+    EXPECT_EQ(page->GetPhotoCaption(0), u"Beach\r\n"_s);
+
+    // Delete removes the focused photo; on the add tile it does nothing.
+    Key(lv, Qt::Key_Delete);
+    EXPECT_EQ(Paths(), QStringList{hill});
+    ExpectAddTileLastAndSelected(page, "after Delete");
+    Key(lv, Qt::Key_End);
+    ASSERT_EQ(lv->FocusedItem(), page->AddTile());
+    Key(lv, Qt::Key_Delete);
+    EXPECT_EQ(Paths(), QStringList{hill});
+
+    // Enter (or Space) on the add tile opens the dialog.
+    dialog.Files = {beach};
+    Key(lv, Qt::Key_Return);
+    EXPECT_EQ(dialog.Opened, 1);
+    EXPECT_EQ(Paths(), (QStringList{hill, beach}));
+    dialog.Files.clear();
+    Key(lv, Qt::Key_End);
+    Key(lv, Qt::Key_Space);
+    EXPECT_EQ(dialog.Opened, 2);
+}
