@@ -5,6 +5,11 @@
 namespace sandbox {
 
 void FacebookSandbox::Impl::Routes() {
+    // The versioned Graph routes come first: the REST-era /graph/... route would take
+    // /graph/v27.0/... as well.
+    RoutesGraphDialog();
+    RoutesGraph();
+    RoutesGraphControl();
     RoutesApi();
     RoutesSignIn();
     RoutesPages();
@@ -165,6 +170,7 @@ void FacebookSandbox::ResetControls() {
     d->updateInfo.clear();
     d->updatePage.clear();
     d->updateExtra.clear();
+    d->graph = GraphControls();
 }
 
 std::vector<Account> FacebookSandbox::Accounts() const {
