@@ -24,13 +24,6 @@ inline double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// How often one run must repeat for a side to last kMinSideSeconds.
-inline int RepeatsFor(double aSecondsOfOneRun) {
-    if (aSecondsOfOneRun <= 0)
-        return 1;
-    return std::max(1, int(std::ceil(kMinSideSeconds / aSecondsOfOneRun)));
-}
-
 struct PairResult {
     std::vector<double> ratios;
     double median = 0;
@@ -40,37 +33,38 @@ struct PairResult {
 };
 
 // aOurs and aAnchor run one measurement each and return its seconds (negative: failed).
-// The ratio of a pair is aRatio(ours seconds, anchor seconds) over the repeated sides.
+// Each side of a pair repeats its run until kMinSideSeconds have passed; the ratio of a
+// pair is aRatio(ours' mean seconds per run, the anchor's).
 inline PairResult RunPairs(const char *aName, int aPairs, const std::function<double()> &aOurs,
                            const std::function<double()> &aAnchor,
                            const std::function<double(double, double)> &aRatio) {
     PairResult r;
-    // One of each first, unmeasured: it warms caches and sizes the repetitions.
-    const double o0 = aOurs();
-    const double a0 = aAnchor();
-    if (o0 < 0 || a0 < 0) {
+    // One of each first, unmeasured: it warms caches.
+    if (aOurs() < 0 || aAnchor() < 0) {
         r.ok = false;
         return r;
     }
-    const int repeats = RepeatsFor(std::min(o0, a0));
+    auto side = [&r](const std::function<double()> &run, int &runs) {
+        double total = 0;
+        runs = 0;
+        while (r.ok && (runs == 0 || total < kMinSideSeconds)) {
+            const double s = run();
+            r.ok = r.ok && s >= 0;
+            total += s;
+            ++runs;
+        }
+        return total;
+    };
     for (int pair = 1; pair <= std::max(aPairs, kMinPairs); ++pair) {
-        double ours = 0, anchor = 0;
-        for (int i = 0; i < repeats && r.ok; ++i) {
-            const double s = aOurs();
-            r.ok = r.ok && s >= 0;
-            ours += s;
-        }
-        for (int i = 0; i < repeats && r.ok; ++i) {
-            const double s = aAnchor();
-            r.ok = r.ok && s >= 0;
-            anchor += s;
-        }
+        int oursRuns = 0, anchorRuns = 0;
+        const double ours = side(aOurs, oursRuns);
+        const double anchor = side(aAnchor, anchorRuns);
         if (!r.ok)
             break;
-        const double ratio = aRatio(ours, anchor);
+        const double ratio = aRatio(ours / oursRuns, anchor / anchorRuns);
         r.ratios.push_back(ratio);
-        std::printf("%s pair %d: ours %.3f s, anchor %.3f s (%d run%s each), ratio %.3f\n", aName,
-                    pair, ours, anchor, repeats, repeats == 1 ? "" : "s", ratio);
+        std::printf("%s pair %d: ours %.3f s (%d runs), anchor %.3f s (%d runs), ratio %.3f\n",
+                    aName, pair, ours, oursRuns, anchor, anchorRuns, ratio);
         std::fflush(stdout);
     }
     if (!r.ratios.empty()) {
