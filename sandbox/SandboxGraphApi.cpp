@@ -19,8 +19,7 @@ namespace sandbox {
 std::string GraphTraceId() {
     static std::atomic<uint64_t> counter{0x5eed1234abcdULL};
     uint64_t x = counter.fetch_add(0x9e3779b97f4a7c15ULL);
-    static const char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string id;
     for (int i = 0; i < 11; ++i) {
         x ^= x >> 33;
@@ -61,8 +60,8 @@ std::string Base64(const std::string &text) {
     std::string out;
     size_t i = 0;
     for (; i + 2 < text.size(); i += 3) {
-        const uint32_t v = (uint8_t(text[i]) << 16) | (uint8_t(text[i + 1]) << 8) |
-                           uint8_t(text[i + 2]);
+        const uint32_t v =
+            (uint8_t(text[i]) << 16) | (uint8_t(text[i + 1]) << 8) | uint8_t(text[i + 2]);
         for (int s = 18; s >= 0; s -= 6)
             out += kB64[(v >> s) & 63];
     }
@@ -226,8 +225,7 @@ void FacebookSandbox::Impl::RoutesGraph() {
 }
 
 std::string FacebookSandbox::Impl::GraphPublicBase(const GraphCall &call) const {
-    return "http://" + (call.host.empty() ? "127.0.0.1:" + std::to_string(port) : call.host) +
-           "/";
+    return "http://" + (call.host.empty() ? "127.0.0.1:" + std::to_string(port) : call.host) + "/";
 }
 
 std::string FacebookSandbox::Impl::PictureURL(const GraphCall &call, const std::string &id,
@@ -296,8 +294,7 @@ json FacebookSandbox::Impl::Paged(const std::vector<json> &items, const GraphCal
         return answer;
     // The next and previous addresses repeat the call with the cursor replaced.
     auto address = [&](const char *cursorName, const std::string &cursor) {
-        std::string url =
-            GraphPublicBase(call) + call.mount + call.version + "/" + call.path + "?";
+        std::string url = GraphPublicBase(call) + call.mount + call.version + "/" + call.path + "?";
         bool hasLimit = false;
         for (const auto &[k, v] : call.query) {
             if (k == "after" || k == "before")
@@ -357,19 +354,19 @@ int GraphPictureSize(const GraphCall &call, int fallback) {
 json FacebookSandbox::Impl::PageAnswer(const json &page, const GraphCall &call) const {
     const std::string id = page["id"];
     const int size = GraphPictureSize(call, 50);
-    json full = {{"id", id},
-                 {"name", page["name"]},
-                 {"category", page["category"]},
-                 {"category_list", json::array({{{"id", page["category_id"]},
-                                                 {"name", page["category"]}}})},
-                 {"tasks", page["tasks"]},
-                 {"link", GraphPublicBase(call) + id},
-                 {"picture",
-                  {{"data",
-                    {{"height", size},
-                     {"is_silhouette", false},
-                     {"url", PictureURL(call, id, size)},
-                     {"width", size}}}}}};
+    json full = {
+        {"id", id},
+        {"name", page["name"]},
+        {"category", page["category"]},
+        {"category_list", json::array({{{"id", page["category_id"]}, {"name", page["category"]}}})},
+        {"tasks", page["tasks"]},
+        {"link", GraphPublicBase(call) + id},
+        {"picture",
+         {{"data",
+           {{"height", size},
+            {"is_silhouette", false},
+            {"url", PictureURL(call, id, size)},
+            {"width", size}}}}}};
     return full;
 }
 
@@ -532,10 +529,9 @@ void FacebookSandbox::Impl::GraphVersioned(const httplib::Request &req, httplib:
                     const fs::path dir = FilesDir() / "incoming";
                     if (MakePrivateDirs(dir, error)) {
                         static std::atomic<long long> serial{0};
-                        f.part.savedTo =
-                            (dir / ("part_" + std::to_string(::getpid()) + "_" +
-                                    std::to_string(++serial)))
-                                .string();
+                        f.part.savedTo = (dir / ("part_" + std::to_string(::getpid()) + "_" +
+                                                 std::to_string(++serial)))
+                                             .string();
                         sink.fd = ::open(f.part.savedTo.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
                         sink.path = f.part.savedTo;
@@ -725,9 +721,8 @@ void FacebookSandbox::Impl::GraphDispatch(GraphCall &call, std::vector<GraphFile
             for (const json &page : PagesOf(call.who.personId)) {
                 json full = PageAnswer(page, call);
                 full["access_token"] = PageTokenFor(call.who.userToken, page["id"]);
-                items.push_back(
-                    GraphOnly(full, call, {"access_token", "category", "category_list", "name",
-                                      "tasks"}));
+                items.push_back(GraphOnly(
+                    full, call, {"access_token", "category", "category_list", "name", "tasks"}));
             }
         }
         json answer = Paged(items, call);
@@ -785,13 +780,11 @@ void FacebookSandbox::Impl::GraphPicture(GraphCall &call, httplib::Response &res
     const std::string url = PictureURL(call, id, size);
     const std::string redirect = Lower(call.fields["redirect"]);
     if (redirect == "0" || redirect == "false") {
-        return GraphAnswer(res,
-                           json{{"data",
-                                 {{"height", size},
-                                  {"is_silhouette", false},
-                                  {"url", url},
-                                  {"width", size}}}},
-                           call);
+        return GraphAnswer(
+            res,
+            json{{"data",
+                  {{"height", size}, {"is_silhouette", false}, {"url", url}, {"width", size}}}},
+            call);
     }
     res.status = 302;
     res.set_header("Location", url);

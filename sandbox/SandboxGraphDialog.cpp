@@ -123,9 +123,8 @@ void FacebookSandbox::Impl::RoutesGraphDialog() {
         res.set_redirect(target + "#access_token=" + UrlEncode(token) +
                          "&expires_in=5183999&data_access_expiration_time=" +
                          std::to_string(now + 90LL * 24 * 3600) +
-                         "&granted_scopes=" + UrlEncode(Joined(granted)) +
-                         "&denied_scopes=" + UrlEncode(Joined(declined)) +
-                         "&state=" + UrlEncode(state));
+                         "&granted_scopes=" + UrlEncode(Joined(granted)) + "&denied_scopes=" +
+                         UrlEncode(Joined(declined)) + "&state=" + UrlEncode(state));
     });
 }
 

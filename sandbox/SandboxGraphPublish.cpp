@@ -156,9 +156,9 @@ void FacebookSandbox::Impl::GraphNode(GraphCall &call, httplib::Response &res) {
     for (const json &p : state["graph"]["photos"]) {
         if (p["id"] != id)
             continue;
-        const std::string set = p["album"].get<std::string>().empty() ? std::string()
-                                                                      : "&set=a." +
-                                                                            p["album"].get<std::string>();
+        const std::string set = p["album"].get<std::string>().empty()
+                                    ? std::string()
+                                    : "&set=a." + p["album"].get<std::string>();
         json full = {{"id", id},
                      {"link", base + "photo.php?fbid=" + id + set + "&type=3"},
                      {"name", p["caption"]},
@@ -172,8 +172,7 @@ void FacebookSandbox::Impl::GraphNode(GraphCall &call, httplib::Response &res) {
             full["page_story_id"] = p["post_id"];
         if (!p["album"].get<std::string>().empty()) {
             const std::optional<json> album = GraphAlbumById(p["album"]);
-            full["album"] = {{"id", p["album"]},
-                             {"name", album ? (*album)["name"] : json("")}};
+            full["album"] = {{"id", p["album"]}, {"name", album ? (*album)["name"] : json("")}};
         }
         return GraphAnswer(res, GraphOnly(full, call, {"created_time", "name"}), call);
     }
@@ -311,8 +310,8 @@ std::string FacebookSandbox::Impl::GraphItemPage(const std::string &id) {
         html += "</ul>" + photoThumbs([&](const json &p) { return p["page"] == id; }) + "<ul>";
         for (const json &v : g["videos"]) {
             if (v["page"] == id)
-                html += "<li><a href=\"/" + id + "/videos/" + v["id"].get<std::string>() +
-                        "/\">" + HtmlEscape(v["title"].get<std::string>()) + "</a></li>";
+                html += "<li><a href=\"/" + id + "/videos/" + v["id"].get<std::string>() + "/\">" +
+                        HtmlEscape(v["title"].get<std::string>()) + "</a></li>";
         }
         return Page((*page)["name"].get<std::string>(), html + "</ul>");
     }
@@ -340,8 +339,8 @@ std::string FacebookSandbox::Impl::GraphIndexSection() {
     const json &list = g["photos"];
     for (size_t i = list.size(); i-- > 0 && list.size() - i <= 50;) {
         const std::string pid = list[i]["id"];
-        html += "<a href=\"/photo.php?fbid=" + pid + "\"><img class=\"t\" src=\"/pictures/" +
-                pid + ".jpg?s=160\" alt=\"" + HtmlEscape(list[i]["caption"].get<std::string>()) +
+        html += "<a href=\"/photo.php?fbid=" + pid + "\"><img class=\"t\" src=\"/pictures/" + pid +
+                ".jpg?s=160\" alt=\"" + HtmlEscape(list[i]["caption"].get<std::string>()) +
                 "\"></a>";
     }
     html += "</p><h2>Graph videos</h2><ul>";

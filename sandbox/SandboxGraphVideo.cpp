@@ -190,17 +190,18 @@ void FacebookSandbox::Impl::GraphVideos(GraphCall &call, std::vector<GraphFilePa
         }
         const std::string postId = pageId + "_" + NextVideoId(state, "post");
         const std::string now = Now();
-        state["graph"]["videos"].push_back({{"id", s.videoId},
-                                            {"page", pageId},
-                                            {"post_id", postId},
-                                            {"title", call.fields["title"]},
-                                            {"description", call.fields["description"]},
-                                            {"published", Lower(call.fields["published"]) != "false"},
-                                            {"params", params},
-                                            {"file", stored},
-                                            {"bytes", s.size},
-                                            {"polls", 0},
-                                            {"created_time", now}});
+        state["graph"]["videos"].push_back(
+            {{"id", s.videoId},
+             {"page", pageId},
+             {"post_id", postId},
+             {"title", call.fields["title"]},
+             {"description", call.fields["description"]},
+             {"published", Lower(call.fields["published"]) != "false"},
+             {"params", params},
+             {"file", stored},
+             {"bytes", s.size},
+             {"polls", 0},
+             {"created_time", now}});
         state["graph"]["posts"].push_back({{"id", postId},
                                            {"page", pageId},
                                            {"video", s.videoId},

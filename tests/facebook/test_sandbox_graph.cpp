@@ -38,9 +38,10 @@ std::string Png(int size = 24) {
 
 std::string Path(const std::string &url) {
     const QUrl u(Q(url));
-    return (u.path(QUrl::FullyEncoded) + (u.hasQuery() ? u'?' + u.query(QUrl::FullyEncoded)
-                                                       : QString()))
-        .toStdString();
+    QString path = u.path(QUrl::FullyEncoded);
+    if (u.hasQuery())
+        path += u'?' + u.query(QUrl::FullyEncoded);
+    return path.toStdString();
 }
 
 class GraphSandbox : public ::testing::Test {
@@ -165,8 +166,8 @@ TEST_F(GraphSandbox, PersonPermissionsAndPagesAnswerInFacebooksShapes) {
 TEST_F(GraphSandbox, SixtyPagesAndOneHundredThirtyAlbumsArriveOverSeveralAnswers) {
     service->SetGeneratedPages("alice@example.com", 58);
     int answers = 0;
-    const std::vector<json> pages = All("/v27.0/me/accounts?limit=25&access_token=" + alice,
-                                        &answers);
+    const std::vector<json> pages =
+        All("/v27.0/me/accounts?limit=25&access_token=" + alice, &answers);
     EXPECT_EQ(answers, 3);
     std::set<std::string> ids;
     for (const json &p : pages)
@@ -180,18 +181,18 @@ TEST_F(GraphSandbox, SixtyPagesAndOneHundredThirtyAlbumsArriveOverSeveralAnswers
     EXPECT_TRUE(first["paging"]["cursors"]["after"].is_string());
     // A generated Page's token publishes like any other.
     const std::string generated = pages.back()["id"];
-    EXPECT_EQ(
-        PostPhoto(generated, pages.back()["access_token"], {{"source", Png(), "a.png", "image/png"}})
-            ->status,
-        200);
+    EXPECT_EQ(PostPhoto(generated, pages.back()["access_token"],
+                        {{"source", Png(), "a.png", "image/png"}})
+                  ->status,
+              200);
 
     service->SetGeneratedAlbums(kHarbour, 125);
-    const std::vector<json> albums = All(
-        "/v27.0/" + kHarbour +
-            "/albums?fields=id,name,count,photo_count,video_count,can_upload,type,link,"
-            "cover_photo%7Bid%7D,created_time,updated_time&limit=25&access_token=" +
-            harbourToken,
-        &answers);
+    const std::vector<json> albums =
+        All("/v27.0/" + kHarbour +
+                "/albums?fields=id,name,count,photo_count,video_count,can_upload,type,link,"
+                "cover_photo%7Bid%7D,created_time,updated_time&limit=25&access_token=" +
+                harbourToken,
+            &answers);
     EXPECT_EQ(albums.size(), 130u);
     EXPECT_EQ(answers, 6);
     const json &spring = albums[0];
@@ -201,14 +202,14 @@ TEST_F(GraphSandbox, SixtyPagesAndOneHundredThirtyAlbumsArriveOverSeveralAnswers
     EXPECT_EQ(spring["type"], "normal");
     EXPECT_EQ(spring["cover_photo"], (json{{"id", "10160000000002001"}}));
     EXPECT_EQ(spring["created_time"], "2026-04-02T10:11:12+0000");
-    EXPECT_EQ(albums[2]["can_upload"], false); // the profile pictures
+    EXPECT_EQ(albums[2]["can_upload"], false);       // the profile pictures
     EXPECT_FALSE(albums[4].contains("cover_photo")); // an empty album has none
     // The cover as a bare id, when switched.
     sandbox::GraphOptions bare;
     bare.coverAsId = true;
     service->SetGraphOptions(bare);
-    EXPECT_EQ(Body(Get("/v27.0/" + kHarbour + "/albums?fields=cover_photo", harbourToken))["data"]
-                                                                                        [0]["cover_photo"],
+    EXPECT_EQ(Body(Get("/v27.0/" + kHarbour + "/albums?fields=cover_photo",
+                       harbourToken))["data"][0]["cover_photo"],
               "10160000000002001");
     // The cover's picture is served.
     const auto cover = http->Get("/v27.0/10160000000002001/picture");
@@ -218,8 +219,7 @@ TEST_F(GraphSandbox, SixtyPagesAndOneHundredThirtyAlbumsArriveOverSeveralAnswers
     ASSERT_TRUE(jpeg);
     EXPECT_EQ(jpeg->get_header_value("Content-Type"), "image/jpeg");
     // The other Page refuses its album list.
-    const auto refused =
-        Get("/v27.0/" + kBakery + "/albums", service->PageToken(alice, kBakery));
+    const auto refused = Get("/v27.0/" + kBakery + "/albums", service->PageToken(alice, kBakery));
     ExpectError(refused, 100, 33);
     EXPECT_EQ(Body(refused)["error"]["type"], "GraphMethodException");
 }
@@ -235,9 +235,9 @@ TEST_F(GraphSandbox, PagePictureRedirectsOrAnswersItsAddress) {
 }
 
 TEST_F(GraphSandbox, AlbumCreationIsRefusedUnlessSwitchedOn) {
-    const auto refused = http->Post("/v27.0/" + kHarbour + "/albums",
-                                    "name=Trip&access_token=" + harbourToken,
-                                    "application/x-www-form-urlencoded");
+    const auto refused =
+        http->Post("/v27.0/" + kHarbour + "/albums", "name=Trip&access_token=" + harbourToken,
+                   "application/x-www-form-urlencoded");
     ExpectError(refused, 100, 33);
     EXPECT_EQ(Body(refused)["error"]["message"].get<std::string>().rfind(
                   "Unsupported post request. Object with ID '" + kHarbour + "'", 0),
@@ -245,9 +245,9 @@ TEST_F(GraphSandbox, AlbumCreationIsRefusedUnlessSwitchedOn) {
     sandbox::GraphOptions on;
     on.albumCreation = true;
     service->SetGraphOptions(on);
-    const json made = Body(http->Post("/v27.0/" + kHarbour + "/albums",
-                                      "name=Trip&access_token=" + harbourToken,
-                                      "application/x-www-form-urlencoded"));
+    const json made =
+        Body(http->Post("/v27.0/" + kHarbour + "/albums", "name=Trip&access_token=" + harbourToken,
+                        "application/x-www-form-urlencoded"));
     ASSERT_TRUE(made["id"].is_string()) << made.dump();
     const json listed = Body(Get("/v27.0/" + made["id"].get<std::string>(), harbourToken));
     EXPECT_EQ(listed["name"], "Trip");
@@ -283,9 +283,9 @@ TEST_F(GraphSandbox, PhotosAreKeptByteForByteAndAnswerTheirLinks) {
     const json inAlbum =
         Body(PostPhoto(kSpringFair, harbourToken, {{"picture", png, "picture", "image/png"}}));
     EXPECT_TRUE(inAlbum["post_id"].is_string());
-    EXPECT_EQ(Body(Get("/v27.0/" + kHarbour + "/albums?fields=count", harbourToken))["data"][0]
-                                                                                      ["count"],
-              13);
+    EXPECT_EQ(
+        Body(Get("/v27.0/" + kHarbour + "/albums?fields=count", harbourToken))["data"][0]["count"],
+        13);
     const json unpublished = Body(PostPhoto(
         kHarbour, harbourToken, {{"published", "false", "", ""}, {"source", png, "b.png", ""}}));
     EXPECT_EQ(unpublished.size(), 1u) << unpublished.dump();
@@ -296,14 +296,26 @@ TEST_F(GraphSandbox, PhotosAreKeptByteForByteAndAnswerTheirLinks) {
         httplib::MultipartFormDataItems items;
         int code, subcode;
     } cases[] = {
-        {"too big", kHarbour, harbourToken,
-         {{"source", Noise(4000001, 3).toStdString(), "big.jpg", "image/jpeg"}}, 100, 1366046},
-        {"not a picture", kHarbour, harbourToken,
-         {{"source", "not an image", "x.jpg", "image/jpeg"}}, 100, 1366046},
+        {"too big",
+         kHarbour,
+         harbourToken,
+         {{"source", Noise(4000001, 3).toStdString(), "big.jpg", "image/jpeg"}},
+         100,
+         1366046},
+        {"not a picture",
+         kHarbour,
+         harbourToken,
+         {{"source", "not an image", "x.jpg", "image/jpeg"}},
+         100,
+         1366046},
         {"no file part", kHarbour, harbourToken, {{"caption", "nothing", "", ""}}, 324, 0},
         {"user token", kHarbour, alice, {{"source", png, "a.png", ""}}, 200, 0},
-        {"no CREATE_CONTENT", kMarsh, service->PageToken(bob, kMarsh),
-         {{"source", png, "a.png", ""}}, 200, 0},
+        {"no CREATE_CONTENT",
+         kMarsh,
+         service->PageToken(bob, kMarsh),
+         {{"source", png, "a.png", ""}},
+         200,
+         0},
         {"other Page's token", kBakery, harbourToken, {{"source", png, "a.png", ""}}, 200, 0},
         {"unknown token", kHarbour, "nonsense", {{"source", png, "a.png", ""}}, 190, 463},
     };
@@ -314,8 +326,9 @@ TEST_F(GraphSandbox, PhotosAreKeptByteForByteAndAnswerTheirLinks) {
         if (c.subcode == 1366046) {
             const json e = Body(r)["error"];
             EXPECT_EQ(e["error_user_title"], "Can't Read Files");
-            EXPECT_EQ(e["error_user_msg"], "Your photos couldn't be uploaded. Photos should be less "
-                                           "than 4 MB and saved as JPG, PNG, GIF or TIFF files.");
+            EXPECT_EQ(e["error_user_msg"],
+                      "Your photos couldn't be uploaded. Photos should be less "
+                      "than 4 MB and saved as JPG, PNG, GIF or TIFF files.");
             EXPECT_EQ(e["is_transient"], false);
         }
     }
@@ -326,10 +339,10 @@ TEST_F(GraphSandbox, ChunkedVideoArrivesInTheWindowsTheServerNames) {
     const std::string clip = Noise(7 * 1048576 + 123, 9).toStdString();
     // Through the video host name.
     httplib::Client videoHost("localhost", service->Port());
-    const auto started = Video(harbourToken,
-                               {{"upload_phase", "start", "", ""},
-                                {"file_size", std::to_string(clip.size()), "", ""}},
-                               &videoHost);
+    const auto started = Video(
+        harbourToken,
+        {{"upload_phase", "start", "", ""}, {"file_size", std::to_string(clip.size()), "", ""}},
+        &videoHost);
     ASSERT_TRUE(started);
     ASSERT_EQ(started->status, 200) << started->body;
     const json start = Body(started);
@@ -338,11 +351,12 @@ TEST_F(GraphSandbox, ChunkedVideoArrivesInTheWindowsTheServerNames) {
     const std::string session = start["upload_session_id"], videoId = start["video_id"];
 
     auto transfer = [&](long long from, long long to, const std::string &sessionId) {
-        return Video(harbourToken, {{"upload_phase", "transfer", "", ""},
-                                    {"upload_session_id", sessionId, "", ""},
-                                    {"start_offset", std::to_string(from), "", ""},
-                                    {"video_file_chunk", clip.substr(size_t(from), size_t(to - from)),
-                                     "chunk", "application/octet-stream"}},
+        return Video(harbourToken,
+                     {{"upload_phase", "transfer", "", ""},
+                      {"upload_session_id", sessionId, "", ""},
+                      {"start_offset", std::to_string(from), "", ""},
+                      {"video_file_chunk", clip.substr(size_t(from), size_t(to - from)), "chunk",
+                       "application/octet-stream"}},
                      &videoHost);
     };
     // A wrong start answers the window the server expects, with numbers.
@@ -377,7 +391,8 @@ TEST_F(GraphSandbox, ChunkedVideoArrivesInTheWindowsTheServerNames) {
     // Processing, then ready at the third look; the address is relative.
     std::vector<std::string> seen;
     for (int i = 0; i < 3; ++i) {
-        const json v = Body(Get("/v27.0/" + videoId + "?fields=status,permalink_url", harbourToken));
+        const json v =
+            Body(Get("/v27.0/" + videoId + "?fields=status,permalink_url", harbourToken));
         seen.push_back(v["status"]["video_status"]);
         EXPECT_EQ(v["permalink_url"], "/" + kHarbour + "/videos/" + videoId + "/");
     }
@@ -398,13 +413,20 @@ TEST_F(GraphSandbox, FaultsHitTheCallTheyNameInEveryClass) {
         int code, subcode;
         bool transient;
     } rows[] = {
-        {"unknown", 1, 0, true},          {"app_limit", 4, 0, true},
-        {"page_limit", 32, 0, true},      {"buc_limit", 80001, 0, true},
-        {"blocked", 368, 0, false},       {"too_fast", 368, 1390008, false},
-        {"checkpoint", 190, 459, false},  {"no_role", 190, 492, false},
-        {"permission", 200, 0, false},    {"capability", 3, 0, false},
-        {"deprecated", 12, 0, false},     {"bad_image", 100, 1366046, false},
-        {"duplicate", 506, 0, false},     {"already_posted", 100, 1366051, false},
+        {"unknown", 1, 0, true},
+        {"app_limit", 4, 0, true},
+        {"page_limit", 32, 0, true},
+        {"buc_limit", 80001, 0, true},
+        {"blocked", 368, 0, false},
+        {"too_fast", 368, 1390008, false},
+        {"checkpoint", 190, 459, false},
+        {"no_role", 190, 492, false},
+        {"permission", 200, 0, false},
+        {"capability", 3, 0, false},
+        {"deprecated", 12, 0, false},
+        {"bad_image", 100, 1366046, false},
+        {"duplicate", 506, 0, false},
+        {"already_posted", 100, 1366051, false},
         {"upload_timeout", 6001, 1363030, false},
         {"transient_flag", 100, 0, true},
     };
@@ -469,8 +491,9 @@ TEST_F(GraphSandbox, FaultsHitTheCallTheyNameInEveryClass) {
 
 TEST_F(GraphSandbox, ChunkFaultsDropOrRewindTheSession) {
     const std::string clip = Noise(3 * 1048576, 5).toStdString();
-    const json start = Body(Video(harbourToken, {{"upload_phase", "start", "", ""},
-                                                 {"file_size", std::to_string(clip.size()), "", ""}}));
+    const json start =
+        Body(Video(harbourToken, {{"upload_phase", "start", "", ""},
+                                  {"file_size", std::to_string(clip.size()), "", ""}}));
     const std::string session = start["upload_session_id"];
     auto transfer = [&](long long from, long long to) {
         return Video(harbourToken,
@@ -496,7 +519,8 @@ TEST_F(GraphSandbox, ChunkFaultsDropOrRewindTheSession) {
     service->FailGraph(rewind);
     const auto told = transfer(1048576, clip.size());
     ExpectError(told, 6001, 1363037);
-    EXPECT_EQ(Body(told)["error"]["error_data"], (json{{"start_offset", 0}, {"end_offset", 1048576}}));
+    EXPECT_EQ(Body(told)["error"]["error_data"],
+              (json{{"start_offset", 0}, {"end_offset", 1048576}}));
     ASSERT_EQ(Body(transfer(0, 1048576))["end_offset"], std::to_string(clip.size()));
     ASSERT_EQ(Body(transfer(1048576, clip.size()))["start_offset"], std::to_string(clip.size()));
     ASSERT_EQ(Body(Video(harbourToken, {{"upload_phase", "finish", "", ""},
@@ -529,17 +553,20 @@ TEST_F(GraphSandbox, DialogGrantsDeclinesOrRefusesAsFacebookAnswers) {
         return r->get_header_value("Location");
     };
     const std::string success = service->BaseURL() + "connect/login_success.html";
-    for (const auto &[cls, declined] :
-         {std::pair<std::string, std::string>{"acct grant", ""}, {"decline-video", "publish_video"}}) {
+    for (const auto &[cls, declined] : {std::pair<std::string, std::string>{"acct grant", ""},
+                                        {"decline-video", "publish_video"}}) {
         const std::string to = choose(cls, "carol@example.com");
         ASSERT_EQ(to.rfind(success + "#", 0), 0u) << to;
         const QUrlQuery fragment(QUrl(Q(to)).fragment());
-        const std::string token = fragment.queryItemValue(QStringLiteral("access_token")).toStdString();
+        const std::string token =
+            fragment.queryItemValue(QStringLiteral("access_token")).toStdString();
         EXPECT_EQ(fragment.queryItemValue(QStringLiteral("expires_in")), QStringLiteral("5183999"));
-        EXPECT_GT(fragment.queryItemValue(QStringLiteral("data_access_expiration_time")).toLongLong(),
-                  1700000000);
+        EXPECT_GT(
+            fragment.queryItemValue(QStringLiteral("data_access_expiration_time")).toLongLong(),
+            1700000000);
         EXPECT_EQ(fragment.queryItemValue(QStringLiteral("state")), QStringLiteral("S1"));
-        EXPECT_EQ(fragment.queryItemValue(QStringLiteral("denied_scopes"), QUrl::FullyDecoded).toStdString(),
+        EXPECT_EQ(fragment.queryItemValue(QStringLiteral("denied_scopes"), QUrl::FullyDecoded)
+                      .toStdString(),
                   declined);
         EXPECT_TRUE(fragment.queryItemValue(QStringLiteral("granted_scopes"), QUrl::FullyDecoded)
                         .startsWith(QStringLiteral("pages_show_list,")));
@@ -548,9 +575,8 @@ TEST_F(GraphSandbox, DialogGrantsDeclinesOrRefusesAsFacebookAnswers) {
         const std::string perms = Body(Get("/v27.0/me/permissions", token)).dump();
         EXPECT_EQ(perms.find("\"declined\"") != std::string::npos, !declined.empty()) << perms;
     }
-    EXPECT_EQ(choose("", ""), success +
-                                  "?error=access_denied&error_code=200&error_description="
-                                  "Permissions+error.&error_reason=user_denied&state=S1#_=_");
+    EXPECT_EQ(choose("", ""), success + "?error=access_denied&error_code=200&error_description="
+                                        "Permissions+error.&error_reason=user_denied&state=S1#_=_");
 }
 
 } // namespace
