@@ -130,7 +130,8 @@ std::string FacebookSandbox::ProfileText() const {
     // The success pattern is anchored at the path so the sign-in page, whose address
     // names the success page as its redirect_uri, never counts as the end of a login.
     return "FB.URL.Graph=" + GraphURL() + "\n" + "FB.URL.Rest=" + RestURL() + "\n" +
-           "FB.URL.RestVideo=" + VideoURL() + "\n" + "FB.Login=" + LoginURL() + "\n" +
+           "FB.URL.RestVideo=" + VideoURL() + "\n" + "FB.URL.GraphVideo=" + GraphVideoHostURL() +
+           "graph/\n" + "FB.Login=" + LoginURL() + "\n" +
            "FB.Pattern.Login.Success=^https?://[^/?#]+/connect/login_success\\.html\n" +
            "FB.Pattern.Login.Token=access_token=([^&]+)\n" + "URL.Update=" + UpdateURL() + "\n" +
            "App.MagicWord=" + MagicWord() + "\n";

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -88,6 +89,11 @@ nlohmann::json GraphErrorBody(const GraphFault &fault);
 // Fields asked for by "fields" (top-level names; "cover_photo{id}" counts as
 // "cover_photo"); empty when not given.
 std::vector<std::string> GraphFieldNames(const std::string &fields);
+// Keeps the fields asked for (and "id"), or the defaults when none were asked for.
+nlohmann::json GraphOnly(const nlohmann::json &full, const GraphCall &call,
+                         std::initializer_list<const char *> defaults);
+// The picture size asked for by type, width, height or "picture.type(...)".
+int GraphPictureSize(const GraphCall &call, int fallback);
 // Base64 of text, as Facebook's cursors look.
 std::string Base64(const std::string &text);
 std::string Unbase64(const std::string &text);

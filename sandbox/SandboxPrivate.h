@@ -145,6 +145,9 @@ struct FacebookSandbox::Impl {
     void RoutesGraphControl(); // /_sandbox/graph/...
     void GraphVersioned(const httplib::Request &req, httplib::Response &res,
                         const httplib::ContentReader *reader);
+    void GraphAnswerLocked(const httplib::Request &req, GraphCall &call,
+                           const std::optional<GraphFault> &fault,
+                           std::vector<GraphFilePart> &files, httplib::Response &res);
     void GraphDispatch(GraphCall &call, std::vector<GraphFilePart> &files, httplib::Response &res);
     // Tokens.
     GraphWho WhoIs(const std::string &token);
@@ -180,6 +183,9 @@ struct FacebookSandbox::Impl {
     bool CanPublish(const GraphCall &call, const std::string &pageId, httplib::Response &res);
     // Videos.
     void GraphVideos(GraphCall &call, std::vector<GraphFilePart> &files, httplib::Response &res);
+    // error_data of an offset mismatch injected into a transfer: the session's window, and
+    // the session rewound when the fault names an earlier start.
+    json InjectedOffsetError(const GraphCall &call, const GraphFault &fault);
     // Faults.
     std::optional<GraphFault> TakeGraphFault(const std::string &route);
     std::string GraphIndexSection();
