@@ -580,3 +580,60 @@ TEST_F(GraphSandbox, DialogGrantsDeclinesOrRefusesAsFacebookAnswers) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GraphSandbox, ControlAddressesSwitchWhatTheCallsSwitch) {
+    auto ok = [&](const std::string &path) {
+        const auto r = http->Get(path);
+        return r && r->status == 200;
+    };
+    ASSERT_TRUE(ok("/_sandbox/graph/pages?email=bob%40example.com&count=30"));
+    EXPECT_EQ(Body(Get("/v27.0/me/accounts?limit=100", bob))["data"].size(), 31u);
+    const std::string marsh = service->PageToken(bob, kMarsh);
+    ASSERT_TRUE(ok("/_sandbox/graph/albums?page=" + kMarsh + "&count=3"));
+    EXPECT_EQ(Body(Get("/v27.0/" + kMarsh + "/albums", marsh))["data"].size(), 4u);
+    ASSERT_TRUE(
+        ok("/_sandbox/graph/page?id=" + kMarsh + "&tasks=MODERATE,CREATE_CONTENT&albums=refuse"));
+    EXPECT_EQ(PostPhoto(kMarsh, marsh, {{"source", Png(), "a.png", ""}})->status, 200);
+    ExpectError(Get("/v27.0/" + kMarsh + "/albums", marsh), 100, 33);
+
+    ASSERT_TRUE(ok("/_sandbox/graph/options?album_creation=1&cover=id&ready_after=1&"
+                   "photo_limit=10&album_photo_post_id=0&served_version=v30.0"));
+    const sandbox::GraphOptions o = service->GetGraphOptions();
+    EXPECT_TRUE(o.albumCreation);
+    EXPECT_TRUE(o.coverAsId);
+    EXPECT_EQ(o.readyAfterPolls, 1);
+    EXPECT_FALSE(o.albumPhotoPostId);
+    EXPECT_EQ(o.servedVersion, "v30.0");
+    ExpectError(PostPhoto(kMarsh, marsh, {{"source", Png(), "a.png", ""}}), 100, 1366046);
+    EXPECT_EQ(http->Get("/_sandbox/graph/options?video_host=500")->status, 400);
+
+    ASSERT_TRUE(ok("/_sandbox/graph/usage?app=90"));
+    EXPECT_EQ(json::parse(Get("/v27.0/me", bob)->get_header_value("X-App-Usage"))["call_count"],
+              90);
+    std::string carol =
+        http->Get("/_sandbox/graph/token?email=carol%40example.com&declined=publish_video")->body;
+    carol.erase(carol.find_last_not_of('\n') + 1);
+    EXPECT_EQ(Body(Get("/v27.0/me", carol))["name"], "Carol Reed");
+    ASSERT_TRUE(ok("/_sandbox/graph/expire?token=" + carol));
+    ExpectError(Get("/v27.0/me", carol), 190, 463);
+
+    ASSERT_TRUE(ok("/_sandbox/graph/reset"));
+    EXPECT_EQ(Body(Get("/v27.0/me/accounts?limit=100", bob))["data"].size(), 1u);
+    EXPECT_FALSE(service->GetGraphOptions().albumCreation);
+    EXPECT_EQ(Get("/v27.0/me", bob)->get_header_value("X-App-Usage").find("90"), std::string::npos);
+}
+
+TEST_F(GraphSandbox, ThrottlingHoldsBackAGraphUpload) {
+    service->SetThrottle(1000000);
+    QElapsedTimer t;
+    t.start();
+    // Refused in the end (not a picture), but only after the whole body was read.
+    ExpectError(PostPhoto(kHarbour, harbourToken,
+                          {{"source", Noise(700000, 4).toStdString(), "x.jpg", "image/jpeg"}}),
+                100, 1366046);
+    EXPECT_GE(t.elapsed(), 500);
+}
+
+} // namespace
