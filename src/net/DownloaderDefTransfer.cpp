@@ -103,6 +103,7 @@ size_t THttpTransfer::HeaderImpl(char *data, size_t len) {
     if (line.startsWith("HTTP/")) {
         // A new answer (after a redirect): keep only the last.
         headerLines.clear();
+        w->FTHeaderLines.clear();
         const QList<QByteArray> words = line.split(' ');
         status = words.size() > 1 ? words[1].toInt() : 0;
         statusText = line.mid(line.indexOf(' ') + 1).trimmed();
@@ -112,6 +113,7 @@ size_t THttpTransfer::HeaderImpl(char *data, size_t len) {
             w->FTEffectiveURL = QString::fromUtf8(url);
     } else if (!line.isEmpty()) {
         headerLines.append(line);
+        w->FTHeaderLines.append(line);
     }
     return len;
 }
@@ -386,6 +388,7 @@ void THttpWorkerBase::Execute() {
     FTErrorReason.clear();
     FTStatusCode = 0;
     FTEffectiveURL.clear();
+    FTHeaderLines.clear();
     const QString reason = Transfer();
     if (reason.isEmpty())
         FTResult = true;
