@@ -5,6 +5,11 @@
 namespace sandbox {
 
 void FacebookSandbox::Impl::Routes() {
+    // The versioned Graph routes come first: the REST-era /graph/... route would take
+    // /graph/v27.0/... as well.
+    RoutesGraphDialog();
+    RoutesGraph();
+    RoutesGraphControl();
     RoutesApi();
     RoutesSignIn();
     RoutesPages();
@@ -126,7 +131,8 @@ std::string FacebookSandbox::ProfileText() const {
     // The success pattern is anchored at the path so the sign-in page, whose address
     // names the success page as its redirect_uri, never counts as the end of a login.
     return "FB.URL.Graph=" + GraphURL() + "\n" + "FB.URL.Rest=" + RestURL() + "\n" +
-           "FB.URL.RestVideo=" + VideoURL() + "\n" + "FB.Login=" + LoginURL() + "\n" +
+           "FB.URL.RestVideo=" + VideoURL() + "\n" + "FB.URL.GraphVideo=" + GraphVideoHostURL() +
+           "graph/\n" + "FB.Login=" + LoginURL() + "\n" +
            "FB.Pattern.Login.Success=^https?://[^/?#]+/connect/login_success\\.html\n" +
            "FB.Pattern.Login.Token=access_token=([^&]+)\n" + "URL.Update=" + UpdateURL() + "\n" +
            "App.MagicWord=" + MagicWord() + "\n";
@@ -175,6 +181,7 @@ void FacebookSandbox::ResetControls() {
     d->updateInfo.clear();
     d->updatePage.clear();
     d->updateExtra.clear();
+    d->graph = GraphControls();
 }
 
 std::vector<Account> FacebookSandbox::Accounts() const {

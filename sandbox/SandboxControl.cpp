@@ -140,6 +140,7 @@ void FacebookSandbox::Impl::RoutesControl() {
         updateInfo.clear();
         updatePage.clear();
         updateExtra.clear();
+        graph = GraphControls();
         res.set_content("ok\n", "text/plain");
     });
     s.Get("/_sandbox/state", [this](const httplib::Request &, httplib::Response &res) {

@@ -11,6 +11,7 @@
 #include "framework/RqEngine.h"
 #include "framework/RqMain.h"
 #include "net/DownloaderDef.h"
+#include "photo/PhotoPreparer.h"
 
 #include <exception>
 
@@ -26,6 +27,8 @@ int main(int argc, char **argv) {
     RqRegisterUrlSchemes();
     // The album, upload and results steps' pages.
     RqRegisterUploadPages();
+    // Photos prepared for a run that ended with the program (a crash, a kill) go now.
+    TPhotoPreparer::ClearLeftovers();
     try {
         // The first start installs the desktop integration for this user.
         RqSetFirstStartRoutine(FirstStartInstall);

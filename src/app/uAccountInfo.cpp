@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -313,7 +315,10 @@ void TfrmAccountInfo::LoadList() {
         AddAccount(ReadSetting(u"Token."_s + QString::number(k)));
     if (Settings()->GetSettingExists(u"LastAccount"_s)) {
         const int last = Settings()->GetSettingInteger(u"LastAccount"_s);
-        if (TPtListItem *item = lstAccounts->Items().GetItem(last)) {
+        // The add item stored as the choice (as an earlier version did after a
+        // deletion) does not beat an account: the one added last stays selected.
+        TPtListItem *item = lstAccounts->Items().GetItem(last);
+        if (item && item != FAddItem) {
             item->SetSelected(true);
             lstAccounts->update();
         }
@@ -396,7 +401,21 @@ void TfrmAccountInfo::DeleteAccount(TPtListItem *aItem) {
     if (!aItem || aItem == FAddItem)
         return;
     const QString token = aItem->Extension();
+    TPtListItem *selected = lstAccounts->Selected();
+    if (selected == aItem)
+        selected = nullptr;
+    int at = 0;
+    while (at < AccountCount() && AccountItem(at) != aItem)
+        ++at;
     lstAccounts->Items().Delete(aItem);
+    // Deleting an item clears the list's selection. The account chosen stays chosen;
+    // when it was the one deleted, the account that takes its place (or the one before
+    // it) is chosen: the add item chosen instead would make Next refuse, here and at
+    // the next start.
+    if (selected)
+        selected->SetSelected(true);
+    else if (AccountCount() > 0)
+        AccountItem(std::min(at, AccountCount() - 1))->SetSelected(true);
     SaveList();
     ForgetToken(token);
     if (!sd->Busy())

@@ -44,6 +44,8 @@ TfrmCreateAlbum::TfrmCreateAlbum(QWidget *parent, TfrmAlbum *page) : QDialog(par
     mmDescription = new QPlainTextEdit(this);
     mmDescription->setObjectName(u"mmDescription"_s);
     mmDescription->setFixedHeight(65);
+    // Tab goes on to the sharing list, so the dialog works without a mouse.
+    mmDescription->setTabChangesFocus(true);
     mmDescription->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mmDescription->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mmDescription->setLineWrapMode(QPlainTextEdit::NoWrap);

@@ -131,6 +131,31 @@ bool InRealHome(const QString &folder) {
 
 } // namespace
 
+std::vector<std::pair<qsizetype, qsizetype>> HandOverBatches(const QStringList &files,
+                                                             qsizetype maxChars) {
+    std::vector<std::pair<qsizetype, qsizetype>> out;
+    qsizetype from = 0, chars = 0;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const qsizetype size = files.at(i).size() + 1;
+        if (i > from && chars + size > maxChars) {
+            out.emplace_back(from, i - from);
+            from = i;
+            chars = 0;
+        }
+        chars += size;
+    }
+    if (from < files.size())
+        out.emplace_back(from, files.size() - from);
+    // A page reads a list file only when it comes alone: the last batch of
+    // several never holds a single file.
+    if (out.size() > 1 && out.back().second == 1 && out[out.size() - 2].second > 1) {
+        --out[out.size() - 2].second;
+        --out.back().first;
+        ++out.back().second;
+    }
+    return out;
+}
+
 QStringList AbsolutePaths(const QStringList &paths) {
     QStringList out;
     for (const QString &p : paths)
@@ -145,7 +170,7 @@ bool HandOverFiles(const QStringList &params, const std::optional<QString> &sock
         return true;
     const TRqInstanceClient client(Names());
     const QString pageText = QString::fromUtf16(RqMsg::PageText);
-    const QStringList files = AbsolutePaths(params.mid(1));
+    const QStringList files = AbsolutePaths(RqFileParams(params));
     const auto sayNotTaken = [&](const QStringList &notTaken) {
         if (notTaken.isEmpty())
             return;
@@ -183,13 +208,15 @@ bool HandOverFiles(const QStringList &params, const std::optional<QString> &sock
         }
         if (step != mediaStep)
             return std::nullopt;
-        for (qsizetype i = 0; i < files.size(); ++i) {
-            last = client.Send(*socket, pageText, files.at(i), page);
+        // All files in one message, so the page sorts its list once; only a
+        // selection too large for one message goes in several.
+        for (const auto &[from, count] : HandOverBatches(files)) {
+            last = client.Send(*socket, pageText, files.mid(from, count).join(QChar(0)), page);
             sent = true;
             // A page that stopped being the current step (or an instance that
             // went away) takes nothing more; the rest are not sent.
             if (!last || last->Result != 0) {
-                notTaken = files.mid(i);
+                notTaken = files.mid(from);
                 return true;
             }
         }
@@ -269,6 +296,8 @@ void InstallHandOverRules(TDornFBUMainForm *form, TRqInstanceServer *server) {
     if (const TRqInstanceServer::Handler inner = server->HandlerOf(pageText)) {
         // What the pages list after each hand-over, for the debug log.
         server->SetHandler(pageText, [inner](const TRqInstanceRequest &r) {
+            RqDebugLog::Log(kTag,
+                            r.Target + u" is handed: "_s + r.Text.split(QChar(0)).join(u" | "_s));
             const TRqInstanceAnswer answer = inner(r);
             if (answer.Result != 0) {
                 RqDebugLog::Log(kTag, r.Target + u" did not take: "_s + r.Text + u" ("_s +

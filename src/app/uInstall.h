@@ -118,6 +118,12 @@ bool InstallStartupFailed();
 // starting (nothing could be handed over), false when the files were taken.
 bool HandOverFiles(const QStringList &params, const std::optional<QString> &socket);
 
+// How files go to a page in hand-over messages: (first index, count) of each
+// message, each holding at most about maxChars characters (the channel's
+// frames are limited), in order.
+std::vector<std::pair<qsizetype, qsizetype>> HandOverBatches(const QStringList &files,
+                                                             qsizetype maxChars = 1 << 20);
+
 // Paths made absolute against the current folder, so they mean the same in
 // another process.
 QStringList AbsolutePaths(const QStringList &paths);

@@ -182,12 +182,18 @@ TDesktopFile NemoAction(const QString &program, const TKind &k) {
 }
 
 // Nautilus lists the scripts of this folder by file name and starts them in
-// the shown folder with the selected names as parameters.
+// the shown folder with the selected names as parameters, relative to it: each
+// is made absolute, so a file named "-s" cannot pass for a switch.
 TDesktopFile NautilusScript(const QString &program, const TKind &k) {
     const QStringList l{
         u"#!/bin/sh"_s,
         u"# "_s + k.Comment + u" ("_s + QString::fromLatin1(kMarker) + u")."_s,
-        u"exec "_s + ShellQuote(program) + u' ' + k.Switch + u" \"$@\""_s,
+        u"for f do"_s,
+        u"\tcase $f in /*) ;; *) f=\"$PWD/$f\" ;; esac"_s,
+        u"\tset -- \"$@\" \"$f\""_s,
+        u"\tshift"_s,
+        u"done"_s,
+        u"exec "_s + ShellQuote(program) + u' ' + k.Switch + u" -- \"$@\""_s,
     };
     return {TDesktopBase::Data, u"nautilus/scripts/"_s + k.Label, Lines(l), true, false};
 }

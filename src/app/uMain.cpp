@@ -328,14 +328,14 @@ void TDornFBUMainForm::FormCreate(const QStringList &params) {
     };
     const bool pic = hasSwitch(u"pic"_s);
     const bool video = hasSwitch(u"video"_s);
-    const QStringList files = params.mid(1);
+    const QStringList files = RqFileParams(params);
     if (pic) {
         ShowWindow(wwPictureUploads);
-        frmUploadPhotos()->AddPhotos(files);
+        frmUploadPhotos()->AddPhotos(files, true);
     }
     if (video) {
         ShowWindow(wwVideoUploads);
-        frmUploadVideos()->AddPhotos(files);
+        frmUploadVideos()->AddPhotos(files, true);
     }
     if (!pic && !video)
         ShowWindow(wwSwitch);

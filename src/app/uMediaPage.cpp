@@ -1,6 +1,7 @@
 #include "app/uMediaPage.h"
 
 #include "app/uMain.h"
+#include "app/uMediaFiles.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
@@ -17,10 +18,15 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -55,6 +61,36 @@ QString ListFileText(const QByteArray &bytes) {
 
 QString AppText(const QString &key) {
     return TRqEngine::MessageText(key, false);
+}
+
+// One line of a message about a file: its path and why.
+QString ProblemLine(const QString &path, const QString &reasonKey, const QStringList &args = {}) {
+    return path + u" \u2014 "_s + TRqEngine::FillPlaceholders(AppText(reasonKey), args);
+}
+
+// The lines of a message, at most a screenful.
+QString ShownLines(const QStringList &lines) {
+    constexpr int kShown = 10;
+    QStringList shown = lines.mid(0, kShown);
+    if (lines.size() > kShown)
+        shown << TRqEngine::FillPlaceholders(AppText(u"Media.AndMore"_s),
+                                             {QString::number(lines.size() - kShown)});
+    return shown.join(u'\n');
+}
+
+void ShowBox(QWidget *parent, const QString &key, const QString &lines) {
+    RqDebugLog::Log(u"TMediaPage"_s, u"Message "_s + key + u": "_s + lines);
+    if (TRqEngine *engine = GlobalEngine()) {
+        engine->ShowMessageEx(key, {lines}, 0, mtWarning, mbOK, 0, false);
+        return;
+    }
+    TRqMessageBox box;
+    box.Key = key;
+    box.Text = TRqEngine::FillPlaceholders(AppText(key), {lines})
+                   .replace(u"<BR>"_s, u"\n"_s, Qt::CaseInsensitive);
+    box.DlgType = mtWarning;
+    box.Parent = parent;
+    RqShowMessageBox(box);
 }
 
 } // namespace
@@ -164,6 +200,7 @@ TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent
     lstPhotos->OnClick = [this](TPtListview *) { lstPhotosClick(); };
     lstPhotos->OnMouseDown = [this](TPtListview *, Qt::MouseButton, Qt::KeyboardModifiers, int x,
                                     int y) { lstPhotosMouseDown(x, y); };
+    lstPhotos->OnItemEdit = [this](TPtListItem *item) { lstPhotosItemEdit(item); };
 
     connect(btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
     connect(btnClear, &QPushButton::clicked, this, [this] { btnClearClick(); });
@@ -186,11 +223,10 @@ void TMediaPage::Loaded() {
 }
 
 void TMediaPage::RefreshTexts() {
-    const QString hint = u"\r\n"_s + AppText(FKind.HintTextKey);
     for (int i = 0; i < lstPhotos->Items().Count(); ++i) {
         TPtListItem *item = lstPhotos->Items().GetItem(i);
         if (item != FAddTile)
-            item->SetExtension(hint);
+            item->SetExtension(HintOf(item->FileName()));
     }
     lstPhotos->Sort();
 }
@@ -218,49 +254,78 @@ QString TMediaPage::GetDefaultPicturePath() const {
     return ProgramFolder() + FKind.AddTilePicture;
 }
 
-void TMediaPage::AddPhotos(const QStringList &aSL) {
-    QStringList chain;
-    AddPaths(aSL, chain);
+void TMediaPage::AddPhotos(const QStringList &aSL, bool readListFile) {
+    QStringList refused, damaged;
+    FAdded.clear();
+    AddPaths(aSL, readListFile && aSL.size() == 1, refused, damaged);
     lstPhotos->Sort();
+    const QStringList added = std::exchange(FAdded, {});
+    if (OnFilesAdded && !added.isEmpty())
+        OnFilesAdded(this, added);
     if (TDornFBUMainForm *main = GlobalMainForm())
         main->FocusNext();
+    SayProblems(refused, damaged);
 }
 
-void TMediaPage::AddPaths(const QStringList &aSL, QStringList &chain) {
-    const QString hint = u"\r\n"_s + AppText(FKind.HintTextKey);
+QString TMediaPage::HintOf(const QString &path) const {
+    const auto damage = FDamaged.constFind(path);
+    if (damage != FDamaged.cend())
+        return u"\r\n"_s + AppText(u"Media.Damaged.Mark"_s) + u' ' + AppText(*damage);
+    return u"\r\n"_s + AppText(FKind.HintTextKey);
+}
+
+void TMediaPage::AddPaths(const QStringList &aSL, bool readListFile, QStringList &refused,
+                          QStringList &damaged) {
+    const QString tag = QString::fromLatin1(metaObject()->className());
     for (const QString &entry : aSL) {
         const QString path = AbsolutePath(entry);
         if (path.isEmpty() || FListed.contains(path))
             continue;
         if (IsCorrectType(path)) {
+            // Refused now rather than failing at upload time.
+            if (const QString refusal = MediaFileRefusal(path); !refusal.isEmpty()) {
+                RqDebugLog::Log(tag, u"Refused: "_s + path + u" ("_s + refusal + u')');
+                refused << ProblemLine(path, refusal);
+                continue;
+            }
+            if (FKind.Pictures) {
+                if (const QString damage = PictureDamage(path); !damage.isEmpty()) {
+                    RqDebugLog::Log(tag, u"Damaged: "_s + path + u" ("_s + damage + u')');
+                    FDamaged.insert(path, damage);
+                    damaged << ProblemLine(path, damage);
+                }
+            }
             TPtListItem *item = lstPhotos->Items().Add();
             item->SetFileName(path);
-            item->SetExtension(hint);
+            item->SetExtension(HintOf(path));
             item->SetDrawButton(true);
             if (FKind.EditDescription)
                 item->SetDisplayDescription(true);
             FListed.insert(path);
+            FAdded << path;
         } else if (IsListFile(path)) {
-            ExpandListFile(path, chain);
+            // Only a list named alone is read: one met among other files or in
+            // a dropped folder could name photos from anywhere on the disk.
+            if (readListFile)
+                ExpandListFile(path, refused, damaged);
+            else
+                RqDebugLog::Log(tag, u"List file among other files, not read: "_s + path);
         }
     }
 }
 
-void TMediaPage::ExpandListFile(const QString &path, QStringList &chain) {
+void TMediaPage::ExpandListFile(const QString &path, QStringList &refused, QStringList &damaged) {
     const QString tag = QString::fromLatin1(metaObject()->className());
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    const QString key = canonical.isEmpty() ? path : canonical;
-    // A list naming itself, or two naming each other, is read once.
-    if (chain.contains(key)) {
-        RqDebugLog::Log(tag, u"List file already being read, skipped: "_s + path);
+    const TListFileRead read = ReadListFile(path);
+    if (!read.Refusal.isEmpty()) {
+        RqDebugLog::Log(tag, u"List file not read: "_s + path + u" ("_s + read.Refusal +
+                                 (read.Detail.isEmpty() ? QString() : u": "_s + read.Detail) +
+                                 u')');
+        refused << ProblemLine(path, read.Refusal,
+                               {read.Detail, QString::number(kListFileMaxBytes / (1024 * 1024))});
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        RqDebugLog::Log(tag, u"Cannot read list file "_s + path + u": "_s + file.errorString());
-        return;
-    }
-    QString text = ListFileText(file.readAll());
+    QString text = ListFileText(read.Bytes);
     text.replace(u"::"_s, u"\r\n"_s);
     QStringList lines;
     const QString folder = QFileInfo(path).absolutePath();
@@ -273,9 +338,43 @@ void TMediaPage::ExpandListFile(const QString &path, QStringList &chain) {
         if (!p.isEmpty())
             lines << AbsolutePath(p, folder);
     }
-    chain << key;
-    AddPaths(lines, chain);
-    chain.removeLast();
+    // A list naming a list does not have it read.
+    AddPaths(lines, false, refused, damaged);
+}
+
+void TMediaPage::SayProblems(const QStringList &refused, const QStringList &damaged) {
+    if (refused.isEmpty() && damaged.isEmpty())
+        return;
+    // Shown once the caller is done: a hand-over is answered first, and a
+    // first start shows its window before the box.
+    QPointer<TMediaPage> self(this);
+    QTimer::singleShot(0, this, [self, refused, damaged] {
+        if (self)
+            self->ShowProblems(refused, damaged, 100);
+    });
+}
+
+void TMediaPage::ShowProblems(const QStringList &refused, const QStringList &damaged,
+                              int triesLeft) {
+    // A box shown while the program still starts, or before its window is on
+    // the screen, could end up under that window: wait for both (at most 10 s).
+    const QWidget *top = window();
+    const bool starting = GlobalEngine() && GlobalEngine()->InInited();
+    const bool mapping =
+        top->isVisible() && !(top->windowHandle() && top->windowHandle()->isExposed());
+    if ((starting || mapping) && triesLeft > 0) {
+        QPointer<TMediaPage> self(this);
+        QTimer::singleShot(100, this, [self, refused, damaged, triesLeft] {
+            if (self)
+                self->ShowProblems(refused, damaged, triesLeft - 1);
+        });
+        return;
+    }
+    QPointer<TMediaPage> self(this);
+    if (!refused.isEmpty())
+        ShowBox(this, u"MsgBox.FilesRefused"_s, ShownLines(refused));
+    if (self && !damaged.isEmpty())
+        ShowBox(this, u"MsgBox.PicturesDamaged"_s, ShownLines(damaged));
 }
 
 void TMediaPage::ClearPhotos() {
@@ -284,6 +383,7 @@ void TMediaPage::ClearPhotos() {
     FEditItem = nullptr;
     FAddTile = nullptr;
     FListed.clear();
+    FDamaged.clear();
     lstPhotos->Items().Clear();
     FAddTile = lstPhotos->Items().Add();
     FAddTile->SetFileName(GetDefaultPicturePath());
@@ -316,8 +416,14 @@ QString TMediaPage::FileDescription(int aIndex) const {
     return item ? item->Description() : QString();
 }
 
+QString TMediaPage::Damage(int aIndex) const {
+    const QString key = FDamaged.value(FilePath(aIndex));
+    return key.isEmpty() ? QString() : AppText(key);
+}
+
 int TMediaPage::HandOver(const QString &text) {
-    AddPhotos({text.trimmed()});
+    // Names are taken exactly: "trail.jpg " is another file than "trail.jpg".
+    AddPhotos(text.split(QChar(0), Qt::SkipEmptyParts), true);
     return 0;
 }
 
@@ -374,6 +480,7 @@ void TMediaPage::lstPhotosItemButtonClick(TPtListItem *item) {
     if (item == FEditItem)
         FEditItem = nullptr;
     FListed.remove(item->FileName());
+    FDamaged.remove(item->FileName());
     lstPhotos->Items().Delete(item);
     lstPhotos->Sort();
 }
@@ -401,6 +508,27 @@ void TMediaPage::lstPhotosMouseDown(int X, int Y) {
     TPtListItem *item = lstPhotos->Selected();
     if (!item || item == FAddTile || !PointInRect(QPoint(X, Y), item->TextRect()))
         return;
+    ShowMemo(item, Qt::MouseFocusReason);
+}
+
+void TMediaPage::lstPhotosItemEdit(TPtListItem *item) {
+    // Enter or F2: the add tile adds files; a file's text is edited as a press on
+    // it would, the list having brought it into view and painted it.
+    if (item == FAddTile) {
+        lstPhotos->SelectItem(item);
+        btnAddClick();
+        return;
+    }
+    lstPhotos->SelectItem(item);
+    if (!item->TextRect().isValid())
+        lstPhotos->repaint();
+    ShowMemo(item, Qt::OtherFocusReason);
+}
+
+void TMediaPage::ShowMemo(TPtListItem *item, Qt::FocusReason reason) {
+    // Named for screen readers by what is typed into it.
+    mmCaption->setAccessibleName(
+        AppText(FKind.EditDescription ? u"Media.EditDescription"_s : u"Media.EditCaption"_s));
     const QRect r = item->TextRect();
     const QPoint topLeft = lstPhotos->mapTo(pnlPhotos, r.topLeft());
     pnlMemo->setGeometry(QRect(topLeft, r.size()));
@@ -408,7 +536,7 @@ void TMediaPage::lstPhotosMouseDown(int X, int Y) {
     FMemoOffsetY = lstPhotos->Sections().OffsetY();
     pnlMemo->show();
     pnlMemo->raise();
-    mmCaption->setFocus(Qt::MouseFocusReason);
+    mmCaption->setFocus(reason);
 }
 
 void TMediaPage::mmCaptionEnter() {

@@ -7,6 +7,7 @@
 // texts, which text is edited) and in the video page's own thumbnail and
 // check box.
 
+#include <QHash>
 #include <QImage>
 #include <QSet>
 #include <QString>
@@ -32,6 +33,7 @@ struct TMediaKind {
     QString HintTextKey;          // "Photos.Description"
     QString DialogFilterName;     // "All"
     bool EditDescription = false; // edit Description (videos) rather than Caption
+    bool Pictures = false;        // files are pictures, checked for damage when added
 };
 
 // The open dialog: parent, filter (Qt form, "All (*.png *.jpg)"); returns the
@@ -59,10 +61,14 @@ public:
     ~TMediaPage() override;
 
     // Adds the supported files of aSL in order: each path is made absolute and
-    // listed once (paths compare exactly); list files are read for their
-    // paths; everything else is skipped. Then sorts and moves the focus to
-    // the main window's Next button.
-    void AddPhotos(const QStringList &aSL);
+    // listed once (paths compare exactly); what is not a regular file, or has
+    // a name the program cannot represent, is refused; damaged pictures are
+    // listed and marked. A list file is read for its paths only when
+    // readListFile is set and it is the only path (a start or hand-over naming
+    // just that file); everything else is skipped. Then sorts, moves the focus
+    // to the main window's Next button, and says what was refused or damaged
+    // (in a box shown once the caller has returned).
+    void AddPhotos(const QStringList &aSL, bool readListFile = false);
     // Back to the add tile alone.
     void ClearPhotos();
     // Files listed (the add tile not counted).
@@ -81,7 +87,12 @@ public:
     TPtListItem *AddTile() const { return FAddTile; }
     bool Editing() const;
 
-    // The page hand-over: one path per message (blanks at both ends trimmed).
+    // Why the file at aIndex is marked as damaged (the reason's text), or
+    // empty when it is not.
+    QString Damage(int aIndex) const;
+
+    // The page hand-over: the paths of one start, separated by NUL characters
+    // (which no path holds), taken exactly as they come.
     int HandOver(const QString &text);
 
     // Controls (named as the translator and the main window know them).
@@ -97,19 +108,32 @@ public:
     void btnAddClick();
     void btnClearClick();
 
+    // Files newly listed by one AddPhotos call (absolute paths, in order), after the
+    // sort; not fired when nothing was added.
+    std::function<void(TMediaPage *sender, const QStringList &paths)> OnFilesAdded;
+
 protected:
     // Finishes set-up once the subclass has added its own controls.
     void Loaded();
+
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void RefreshTexts();
-    void AddPaths(const QStringList &aSL, QStringList &chain);
-    void ExpandListFile(const QString &path, QStringList &chain);
+    void AddPaths(const QStringList &aSL, bool readListFile, QStringList &refused,
+                  QStringList &damaged);
+    void ExpandListFile(const QString &path, QStringList &refused, QStringList &damaged);
+    void SayProblems(const QStringList &refused, const QStringList &damaged);
+    void ShowProblems(const QStringList &refused, const QStringList &damaged, int triesLeft);
+    QString HintOf(const QString &path) const;
     void lstPhotosCustomSortEvent();
     void lstPhotosClick();
     void lstPhotosItemButtonClick(TPtListItem *item);
     void lstPhotosMouseDown(int X, int Y);
+    // Enter or F2 on an item of the list.
+    void lstPhotosItemEdit(TPtListItem *item);
+    // The memo over the item's text, with the keyboard focus.
+    void ShowMemo(TPtListItem *item, Qt::FocusReason reason);
     void lstPhotosOffsetChanged(int aOffsetY);
     void mmCaptionEnter();
     void mmCaptionExit();
@@ -119,9 +143,11 @@ private:
     void SetEditedText(TPtListItem *item, const QString &text);
 
     TMediaKind FKind;
+    QStringList FAdded; // listed by the AddPhotos call in progress
     TPtListItem *FAddTile = nullptr;
     TPtListItem *FEditItem = nullptr;
-    QSet<QString> FListed; // paths of the files listed, for the duplicate test
-    int FMemoOffsetY = 0;  // list offset when the memo was placed
+    QSet<QString> FListed;            // paths of the files listed, for the duplicate test
+    QHash<QString, QString> FDamaged; // damaged pictures listed: path -> reason key
+    int FMemoOffsetY = 0;             // list offset when the memo was placed
     int FMemoTop = 0;
 };

@@ -4,6 +4,7 @@
 #include "app/uRunNotices.h"
 #include "app/uUploadSteps.h"
 #include "facebook/Facebook.h"
+#include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
 
 #include <QGridLayout>
@@ -80,7 +81,12 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
         Finished();
     };
 
-    RqMultiLang = AttachTranslator(this);
+    // The log is named for screen readers in the program's language.
+    const auto nameLog = [this] {
+        mmLog->setAccessibleName(TRqEngine::MessageText(u"Progress.Log"_s, false));
+    };
+    RqMultiLang = AttachTranslator(this, nameLog);
+    nameLog();
 }
 
 TfrmProgress::~TfrmProgress() {

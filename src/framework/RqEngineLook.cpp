@@ -6,6 +6,7 @@
 #include "framework/RqDebugLog.h"
 #include "framework/RqDesktopServices.h"
 #include "framework/RqMultiLang.h"
+#include "framework/RqQtTranslation.h"
 #include "framework/RqSettings.h"
 #include "framework/RqSkin.h"
 
@@ -113,6 +114,14 @@ void TRqEngine::SetLanguage(const QString &Value) {
         FLanguage = u"English"_s;
         FLanguageTranslator.clear();
     }
+    // Qt's own dialogs and menus speak the same language.
+    QString locale;
+    if (loaded) {
+        QString entry, language = FLanguageData->CurrentLanguage();
+        FLanguageData->GetProp(u"Info"_s, QString(), u"Locale"_s, entry);
+        locale = RqLocaleOfLanguage(language.isEmpty() ? FLanguage : language, entry);
+    }
+    RqApplyQtTranslation(locale);
     RememberSetting(u"Language"_s, FLanguage);
     CheckMenuItems(FLanguageMenuItems, FLanguage);
     if (FSkinData) {

@@ -165,14 +165,59 @@ void ExitAfterFirstPaint(QWidget *form) {
 
 } // namespace
 
+namespace {
+// Whether p is one of the switches after which every parameter is a file.
+bool IsMediaSwitch(const QString &p, bool first) {
+    for (const QStringView name : {u"pic", u"video"}) {
+        if (first && QStringView(p).compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+        if (p.size() > 1 && QStringView(u"-/\\").contains(p.front()) &&
+            QStringView(p).mid(1).compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Where switches end: at the first "--" (dropped), or after "pic"/"video".
+// Returns the index of the first parameter that cannot be a switch.
+qsizetype SwitchesEnd(const QStringList &params, bool *dashDash) {
+    for (qsizetype i = 0; i < params.size(); ++i) {
+        if (params.at(i) == u"--"_s) {
+            if (dashDash)
+                *dashDash = true;
+            return i;
+        }
+        if (IsMediaSwitch(params.at(i), i == 0))
+            return i + 1;
+    }
+    return params.size();
+}
+} // namespace
+
 bool RqFindCmdLineSwitch(const QStringList &params, const QString &name, QStringView switchChars) {
-    for (const QString &p : params) {
+    // A selected file named "-s" must not close the running instance: only
+    // the parameters before the files can be switches.
+    const qsizetype end = SwitchesEnd(params, nullptr);
+    for (qsizetype i = 0; i < end; ++i) {
+        const QString &p = params.at(i);
         if (p.size() < 2 || !switchChars.contains(p.front()))
             continue;
         if (QStringView(p).mid(1).compare(name, Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
+}
+
+QStringList RqFileParams(const QStringList &params) {
+    bool dashDash = false;
+    qsizetype start = SwitchesEnd(params, &dashDash);
+    if (dashDash)
+        ++start;
+    QStringList files = params.mid(start);
+    // "pic -- file": the "--" only says that no switch follows.
+    if (!dashDash && !files.isEmpty() && files.front() == u"--"_s)
+        files.removeFirst();
+    return files;
 }
 
 QStringList RqParams() {
@@ -334,6 +379,8 @@ int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainFor
             RqBringRunningInstanceToFront(kWaitForRunningMs);
             if (!g_params.isEmpty() && RqIsFileParam(g_params.front()))
                 RqSendCommandLine(g_params.front(), kWaitForRunningMs);
+            else if (g_params.size() > 1 && g_params.front() == u"--"_s)
+                RqSendCommandLine(g_params.at(1), kWaitForRunningMs);
             DestroyGlobalSettings();
             return 0;
         }

@@ -114,9 +114,9 @@ TEST_F(InstallTest, EachFileManagerGetsItsActionsStartingTheProgramWithPicOrVide
         {u"nemo/actions/lumafinch-videos.nemo_action"_s, u"Extensions=avi;mov;mpg;mpeg;wmv;"_s,
          u"Exec='/opt/My Apps/lumafinch' -video %F"_s, false},
         {u"nautilus/scripts/Upload photos to Facebook"_s, u"#!/bin/sh"_s,
-         u"exec '/opt/My Apps/lumafinch' -pic \"$@\""_s, true},
+         u"exec '/opt/My Apps/lumafinch' -pic -- \"$@\""_s, true},
         {u"nautilus/scripts/Upload videos to Facebook"_s, u"#!/bin/sh"_s,
-         u"exec '/opt/My Apps/lumafinch' -video \"$@\""_s, true},
+         u"exec '/opt/My Apps/lumafinch' -video -- \"$@\""_s, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -142,6 +142,8 @@ TEST_F(InstallTest, EachFileManagerGetsItsActionsStartingTheProgramWithPicOrVide
             ReadAll(kIcons + u'/' + QLatin1String(size) + u"/apps/lumafinch.png"_s));
 }
 
+// Nautilus passes names relative to the shown folder; the script makes them
+// absolute, so one named "-s" cannot pass for a switch.
 TEST_F(InstallTest, TheNautilusScriptHandsTheSelectedNamesOver) {
     // A stand-in program in a folder with a blank records its parameters.
     const QString program = dir.filePath(u"my bin/lumafinch"_s);
@@ -152,10 +154,12 @@ TEST_F(InstallTest, TheNautilusScriptHandsTheSelectedNamesOver) {
     QProcess script;
     script.setWorkingDirectory(dir.path());
     script.start(Data(u"nautilus/scripts/Upload photos to Facebook"_s),
-                 {u"a b.jpg"_s, u"it's.png"_s});
+                 {u"a b.jpg"_s, u"it's.png"_s, u"-s"_s, u"/elsewhere/c.jpg"_s});
     ASSERT_TRUE(script.waitForFinished(20000));
     EXPECT_EQ(script.exitCode(), 0);
-    EXPECT_EQ(ReadAll(program + u".args"_s), QByteArray("-pic\na b.jpg\nit's.png\n"));
+    const QByteArray here = QFile::encodeName(dir.path());
+    EXPECT_EQ(ReadAll(program + u".args"_s), "-pic\n--\n" + here + "/a b.jpg\n" + here +
+                                                 "/it's.png\n" + here + "/-s\n/elsewhere/c.jpg\n");
 }
 
 TEST_F(InstallTest, ThunarActionsAreMergedAndTakenOutWithoutTouchingOthers) {

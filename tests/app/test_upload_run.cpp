@@ -6,6 +6,7 @@
 #include "UploadTestUtil.h"
 #include "app/uViewDetail.h"
 #include "framework/RqMessageBox.h"
+#include "framework/RqWebBanner.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -516,7 +516,7 @@ TEST_F(ChannelFixture, PageHandOverAndStepQuery) {
     EXPECT_EQ(main->WizardWindow(), wwPictureUploads);
     EXPECT_EQ(Send(QString::fromUtf16(RqMsg::GetStep))->Result, 1);
 
-    EXPECT_EQ(Send(page, u"  "_s + a + u" "_s, u"TfrmUploadPhotos"_s)->Result, 0);
+    EXPECT_EQ(Send(page, a, u"TfrmUploadPhotos"_s)->Result, 0);
     EXPECT_EQ(Send(page, b, u"TfrmUploadPhotos"_s)->Result, 0);
     EXPECT_EQ(Photos(), (QStringList{a, b}));
 

@@ -259,9 +259,11 @@ class Sandbox:
 
 
 class Program:
-    """The program's environment: a private home and XDG folders."""
+    """The program's environment: a private home and XDG folders. With
+    `accessible`, the program shows itself in the accessibility tree on this
+    process's session bus (which must be a private one), web pages included."""
 
-    def __init__(self, session):
+    def __init__(self, session, accessible=False):
         self.session = session
         home = os.path.join(session.root, "home")
         self.env = session.x_env()
@@ -283,6 +285,12 @@ class Program:
         for key in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
                     "QT_QPA_PLATFORMTHEME", "QT_SCALE_FACTOR", "DBUS_SESSION_BUS_ADDRESS"):
             self.env.pop(key, None)
+        if accessible:
+            self.env.update({
+                "DBUS_SESSION_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"],
+                "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+                "QTWEBENGINE_CHROMIUM_FLAGS": "--force-renderer-accessibility",
+            })
         self.data = os.path.join(self.env["XDG_DATA_HOME"], "LumafinchForFacebook")
         os.makedirs(self.data, exist_ok=True)
         # The per-user data folder even where the machine-wide one is writeable.

@@ -7,6 +7,7 @@
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
 #include "framework/RqMultiLangWidgets.h"
+#include "framework/RqQtTranslation.h"
 #include "framework/RqSettings.h"
 #include "framework/RqSkin.h"
 
@@ -390,6 +391,8 @@ TEST_F(LanguageTest, SwitchingTranslatesOpenWindowsAndFallsBackToEnglish) {
     EXPECT_EQ(engine->GetAppName(), u"Test auf Deutsch"_s);
     EXPECT_EQ(skin->ResourceStr(u"MSG_BTN_YES"_s), u"&Ja"_s);
     EXPECT_EQ(form->windowTitle(), u"Test auf Deutsch  2.0.9.6"_s);
+    // Qt's own dialogs too.
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Back"), u"Zur\u00fcck"_s);
 
     struct Case {
         const char16_t *name;
@@ -408,7 +411,31 @@ TEST_F(LanguageTest, SwitchingTranslatesOpenWindowsAndFallsBackToEnglish) {
         EXPECT_EQ(TRqEngine::MessageText(u"MsgBox.UploadMore"_s, false),
                   u"Would you like to upload more files?"_s);
         EXPECT_EQ(skin->ResourceStr(u"MSG_BTN_YES"_s), u"&Yes"_s);
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Back"), u"Back"_s);
     }
+}
+
+TEST(QtTranslation, ALanguageIsFoundByItsOwnOrEnglishNameOrItsEntry) {
+    const struct {
+        const char16_t *language, *entry, *locale;
+    } cases[] = {
+        {u"Deutsch", u"", u"de"}, {u"deutsch", u"", u"de"},
+        {u"German", u"", u"de"},  {u"Fran\u00e7ais", u"", u"fr"},
+        {u"English", u"", u""},   {u"Klingon", u"", u""},
+        {u"", u"", u""},          {u"Portugu\u00eas", u"pt_BR", u"pt_BR"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.language));
+        EXPECT_EQ(RqLocaleOfLanguage(QString::fromUtf16(c.language), QString::fromUtf16(c.entry)),
+                  QString::fromUtf16(c.locale));
+    }
+    // A locale without catalogues leaves Qt's English; an empty one removes the last.
+    EXPECT_EQ(RqApplyQtTranslation(u"de"_s),
+              (QStringList{u"qtbase_de.qm"_s, u"qtwebengine_de.qm"_s}));
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Back"), u"Zur\u00fcck"_s);
+    EXPECT_TRUE(RqApplyQtTranslation(u"tlh"_s).isEmpty());
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Back"), u"Back"_s);
+    RqApplyQtTranslation({});
 }
 
 TEST_F(LanguageTest, AtStartAMissingFileKeepsTheBuiltInTableAndRaisesNoEvent) {
