@@ -172,6 +172,9 @@ public:
     // Fault injection: the next aCount calls of aMethod ("photos.upload", "me", ...; "*"
     // for any) fail in the given way.
     void FailNext(const std::string &aMethod, int aCount, FaultMode aMode);
+    // The answers to the next aCount calls of aMethod ("*" for any) come aMs
+    // milliseconds late (a reset or a stop lets them go at once).
+    void DelayNext(const std::string &aMethod, int aCount, int aMs);
     // Request bodies are read at no more than this many bytes per second (0: unlimited).
     void SetThrottle(long long aBytesPerSecond);
     // The update answer's "Result", "info" and "page" lines.
@@ -207,8 +210,8 @@ public:
     // unknown. A video can be large: read it from the file.
     std::string GraphFilePath(const std::string &aId) const;
 
-    // Clears faults (REST and Graph), throttling, usage headers, Graph options, generated
-    // Pages and albums, and the update answer.
+    // Clears faults (REST and Graph), delays, throttling, usage headers, Graph options,
+    // generated Pages and albums, Page task changes, and the update answer.
     void ResetControls();
 
     // Inspection.
