@@ -211,7 +211,7 @@ public:
     std::string GraphFilePath(const std::string &aId) const;
 
     // Clears faults (REST and Graph), delays, throttling, usage headers, Graph options,
-    // generated Pages and albums, and the update answer.
+    // generated Pages and albums, Page task changes, and the update answer.
     void ResetControls();
 
     // Inspection.
