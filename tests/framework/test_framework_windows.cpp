@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -290,7 +291,7 @@ TEST(RqForm, HandsOutSkinAndLanguageDataWhereNoneIsSet) {
 
 TEST(AboutForm, EnglishTextHasThreeLines) {
     WindowsFixture f;
-    TfrmRqAboutForm about(f.main.get());
+    TfrmRqAboutForm about(f.main.get(), f.engine);
     EXPECT_EQ(about.windowTitle(), u"About Lumafinch for Facebook"_qs);
     EXPECT_EQ(about.lbInfo->text(), u"Lumafinch for Facebook\r\nVersion : 2.0.9.6\r\n"
                                     u"Copyright (C) The Lumafinch authors"_qs);
@@ -310,7 +311,7 @@ TEST(AboutForm, OtherLanguageAddsTheTranslatorLine) {
                           "btnOk.Caption=&Yes\nlblSupport.Caption=Help\n"
                           "[TfrmRqAboutForm]\nlblSupport.Caption=Old design text\n"));
     f.engine->SetLanguage(u"English"_qs);
-    TfrmRqAboutForm about(f.main.get());
+    TfrmRqAboutForm about(f.main.get(), f.engine);
     const QString english = about.lbInfo->text();
     EXPECT_EQ(english.count(u"\r\n"_qs), 2);
 
@@ -334,7 +335,7 @@ TEST(AboutForm, LogoSizesTheWindow) {
     {
         SCOPED_TRACE("no logo");
         WindowsFixture f;
-        TfrmRqAboutForm about(f.main.get());
+        TfrmRqAboutForm about(f.main.get(), f.engine);
         EXPECT_TRUE(about.pnLogo->isHidden());
         EXPECT_EQ(about.size(), QSize(373, 262 - 65));
     }
@@ -342,7 +343,7 @@ TEST(AboutForm, LogoSizesTheWindow) {
         SCOPED_TRACE("logo twice as wide and 100 high");
         WindowsFixture f;
         ASSERT_TRUE(WritePicture(f.Program() + u"res/images/about.png"_qs, 746, 100));
-        TfrmRqAboutForm about(f.main.get());
+        TfrmRqAboutForm about(f.main.get(), f.engine);
         EXPECT_FALSE(about.pnLogo->isHidden());
         EXPECT_EQ(about.size(), QSize(746, 262 + 100 - 65));
         EXPECT_EQ(about.pnLogo->height(), 100);
@@ -351,7 +352,7 @@ TEST(AboutForm, LogoSizesTheWindow) {
         SCOPED_TRACE("unreadable logo");
         WindowsFixture f;
         ASSERT_TRUE(WriteFile(f.Program() + u"res/images/about.png"_qs, "not a picture"));
-        TfrmRqAboutForm about(f.main.get());
+        TfrmRqAboutForm about(f.main.get(), f.engine);
         EXPECT_TRUE(about.pnLogo->isHidden());
         EXPECT_EQ(about.size(), QSize(373, 262 - 65));
     }
@@ -359,7 +360,7 @@ TEST(AboutForm, LogoSizesTheWindow) {
 
 TEST(AboutForm, EscapeAndOkCloseWithOk) {
     WindowsFixture f;
-    TfrmRqAboutForm about(f.main.get());
+    TfrmRqAboutForm about(f.main.get(), f.engine);
     about.show();
     KeyClick(&about, Qt::Key_Escape);
     EXPECT_FALSE(about.isVisible());
@@ -372,11 +373,11 @@ TEST(AboutForm, EscapeAndOkCloseWithOk) {
 
 TEST(AboutForm, SupportLinkOpensTheSupportPage) {
     WindowsFixture f("URL.support=https://support.example.org/help\n");
-    TfrmRqAboutForm about(f.main.get());
+    TfrmRqAboutForm about(f.main.get(), f.engine);
     EXPECT_TRUE(about.SupportURL().startsWith(u"https://support.example.org/help?ACTION=support&"));
     EXPECT_FALSE(about.lblSupport->isHidden());
     about.show();
-    MouseClick(about.lblSupport);
+    QTest::mouseClick(about.lblSupport, Qt::LeftButton);
     EXPECT_EQ(f.opened, QStringList{about.SupportURL()});
 }
 
