@@ -1,10 +1,7 @@
 #include "app/uFinished.h"
 
-#include "app/uMediaPage.h"
-#include "app/uProgress.h"
-#include "app/uUploadSteps.h"
+#include "app/AppShared.h"
 #include "app/uViewDetail.h"
-#include "facebook/Facebook.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
 #include "framework/RqSettings.h"
@@ -20,11 +17,6 @@
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
-
-TfrmProgress *frmProgress() {
-    TDornFBUMainForm *main = GlobalMainForm();
-    return main ? qobject_cast<TfrmProgress *>(main->WizardPage(wwUploading)) : nullptr;
-}
 
 TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
     setObjectName(u"frmFinished"_s);
@@ -92,20 +84,18 @@ QString TfrmFinished::BannerPage() {
 }
 
 void TfrmFinished::ShowCounts() {
-    const TfrmProgress *progress = frmProgress();
-    const int succeeded = progress ? progress->SucceededCount() : 0;
-    const int failed = progress ? progress->FailedCount() : 0;
+    const int succeeded = FOutcome.Succeeded;
+    const int failed = FOutcome.Failed;
     lblCountInfo->setText(
-        UploadText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
-                   {QString::number(succeeded)}));
-    lblFailedInfo->setText(UploadText(failed == 1 ? u"Finished.Failed1"_s : u"Finished.Failed"_s,
-                                      {QString::number(failed)}));
+        AppText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
+                {QString::number(succeeded)}));
+    lblFailedInfo->setText(AppText(failed == 1 ? u"Finished.Failed1"_s : u"Finished.Failed"_s,
+                                   {QString::number(failed)}));
 }
 
 void TfrmFinished::Init() {
-    const TfrmProgress *progress = frmProgress();
-    const bool hasFailed = progress && progress->HasFailed();
-    const bool succeeded = progress && progress->SucceededCount() > 0;
+    const bool hasFailed = FOutcome.Failed > 0;
+    const bool succeeded = FOutcome.Succeeded > 0;
     btnViewFailed->setEnabled(hasFailed);
     lblFailedInfo->setEnabled(hasFailed);
     lblCountInfo->setEnabled(succeeded);
@@ -115,13 +105,7 @@ void TfrmFinished::Init() {
 }
 
 void TfrmFinished::ResetLink() {
-    FResultURL.clear();
-    const TfrmProgress *progress = frmProgress();
-    if (!progress)
-        return;
-    FResultURL = GlobalSettings()->GetSettingInteger(u"Switch"_s) == 0
-                     ? progress->fb->LastUploadedPicture().link
-                     : progress->fb->LastUploadedVideo().link;
+    FResultURL = FOutcome.LastLink;
 }
 
 bool TfrmFinished::IsWebAddress(const QString &url) {
@@ -139,6 +123,6 @@ void TfrmFinished::btnViewLastClick() {
 }
 
 void TfrmFinished::btnViewFailedClick() {
-    TfrmViewDetail detail(window());
+    TfrmViewDetail detail(window(), &FOutcome.FailedLines);
     detail.exec();
 }

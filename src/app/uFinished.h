@@ -4,7 +4,7 @@
 // failed, a link to the last uploaded item, the failure details and a web
 // banner.
 
-#include "app/uMain.h"
+#include "app/WizardPage.h"
 
 #include <QString>
 
@@ -13,15 +13,20 @@ class QLabel;
 class QPushButton;
 class TRqMultiLang;
 class TRqWebBanner;
-class TfrmProgress;
 
 class TfrmFinished : public TWizardPage {
     Q_OBJECT
 public:
     explicit TfrmFinished(QWidget *parent = nullptr);
 
-    void EnterStep() override { Init(); }
-    // Rebuilds the summary from the upload page.
+    // The page contract: the summary of the run the wizard hands over.
+    void InitializePage(const TWizardState &state) override {
+        FOutcome = state.Outcome;
+        Init();
+    }
+    TWizardWindow NextStep() const override { return wwFinished; }
+
+    // Rebuilds the summary from the run's outcome.
     void Init();
     void ResetLink();
     void btnViewLastClick();
@@ -46,7 +51,5 @@ private:
     void ShowCounts();
 
     QString FResultURL;
+    TUploadOutcome FOutcome;
 };
-
-// The upload page while it exists.
-TfrmProgress *frmProgress();

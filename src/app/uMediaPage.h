@@ -7,7 +7,8 @@
 // texts, which text is edited) and in the video page's own thumbnail and
 // check box.
 
-#include <QImage>
+#include "app/WizardPage.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,8 @@ struct TMediaKind {
     QString HintTextKey;          // "Photos.Description"
     QString DialogFilterName;     // "All"
     bool EditDescription = false; // edit Description (videos) rather than Caption
+    TUploadAction Action = uaPhoto;
+    QString EmptyMessageKey; // Next with no file: "MsgBox.Photo"
 };
 
 // The open dialog: parent, filter (Qt form, "All (*.png *.jpg)"); returns the
@@ -45,23 +48,28 @@ TMediaOpenDialog RqSetMediaOpenDialog(TMediaOpenDialog dialog);
 // "img.jpg"), since file names on Linux keep their letter case.
 QString MediaDialogFilter(const QString &name, const QStringList &extensions);
 
-// The program's folder with a trailing "/" (where "res/" lies).
-QString ProgramFolder();
-
-// The delete mark the wizard's lists show on a hovered item: a red disc with
-// a white cross.
-QImage DeleteMark();
-
-class TMediaPage : public QWidget {
+class TMediaPage : public TWizardPage {
     Q_OBJECT
 public:
     TMediaPage(const TMediaKind &kind, QWidget *parent);
     ~TMediaPage() override;
 
+    // The page contract: Next needs a file; the files and their texts go to
+    // the later steps; the step is remembered for the choice page's next
+    // start.
+    void InitializePage(const TWizardState &state) override;
+    QString NextRefusal() const override;
+    TWizardWindow NextStep() const override { return wwAccounts; }
+    void CollectInto(TWizardState &state) const override;
+    QWidget *FirstFocus() const override;
+    void Restart() override { ClearPhotos(); }
+    bool AcceptsFiles() const override { return true; }
+    void AddFiles(const QStringList &paths) override { AddPhotos(paths); }
+
     // Adds the supported files of aSL in order: each path is made absolute and
     // listed once (paths compare exactly); list files are read for their
-    // paths; everything else is skipped. Then sorts and moves the focus to
-    // the main window's Next button.
+    // paths; everything else is skipped. Then sorts and asks for the focus
+    // on Next.
     void AddPhotos(const QStringList &aSL);
     // Back to the add tile alone.
     void ClearPhotos();
@@ -82,7 +90,7 @@ public:
     bool Editing() const;
 
     // The page hand-over: one path per message (blanks at both ends trimmed).
-    int HandOver(const QString &text);
+    int HandOver(const QString &text) override;
 
     // Controls (named as the translator and the main window know them).
     QPushButton *btnAdd = nullptr;

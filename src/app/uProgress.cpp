@@ -1,9 +1,6 @@
 #include "app/uProgress.h"
 
-#include "app/uAlbum.h"
-#include "app/uUploadPhotos.h"
-#include "app/uUploadSteps.h"
-#include "app/uUploadVideo.h"
+#include "app/AppShared.h"
 #include "facebook/Facebook.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
@@ -131,35 +128,22 @@ TfrmProgress::~TfrmProgress() {
 
 // ---------------------------------------------------------------- what the run reads
 
-namespace {
-
-TUploadAction Action() {
-    const TDornFBUMainForm *main = GlobalMainForm();
-    return main ? main->UploadAction() : uaPhoto;
-}
-
-QString SelectedAlbumID() {
-    const TDornFBUMainForm *main = GlobalMainForm();
-    const TWizardPage *page = main ? main->WizardPage(wwAlbums) : nullptr;
-    return page ? page->GetSelectedAlbumID() : QString();
-}
-
-} // namespace
-
 int TfrmProgress::FileCount() const {
-    if (Action() == uaPhoto)
-        return frmUploadPhotos() ? frmUploadPhotos()->GetPhotosCount() : 0;
-    return frmUploadVideos() ? frmUploadVideos()->GetVideosCount() : 0;
+    return int(FWizard.Files.size());
 }
 
 QString TfrmProgress::FilePath(int index) const {
-    if (Action() == uaPhoto)
-        return frmUploadPhotos() ? frmUploadPhotos()->GetPhotoPath(index) : QString();
-    return frmUploadVideos() ? frmUploadVideos()->GetVideoPath(index) : QString();
+    return FWizard.Files.value(index).Path;
 }
 
 bool TfrmProgress::ToWall() const {
-    return SelectedAlbumID().compare(kJustOnWallMarker, Qt::CaseInsensitive) == 0;
+    return FWizard.AlbumID.compare(kJustOnWallMarker, Qt::CaseInsensitive) == 0;
+}
+
+void TfrmProgress::CollectInto(TWizardState &state) const {
+    state.Outcome = {FSucceededCount, FFailedCount, FFailedInfo,
+                     FWizard.Action == uaPhoto ? fb->LastUploadedPicture().link
+                                               : fb->LastUploadedVideo().link};
 }
 
 QStringList TfrmProgress::LogLines() const {
@@ -181,8 +165,7 @@ QString TfrmProgress::AddLog(const QString &aStr) {
 void TfrmProgress::Init() {
     tmr->stop();
     FFailedInfo.clear();
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        fb->SetAccessToken(main->CurrentToken());
+    fb->SetAccessToken(FWizard.Token);
     FHasFailed = false;
     FCurrentIndex = 0;
     sgTotal->setValue(0);
@@ -223,8 +206,8 @@ void TfrmProgress::StopUpload() {
 
 void TfrmProgress::CannotStart(const QString &key, const QString &reason) {
     // The run waits; the log says why and what to do.
-    AddLog(UploadText(key, {reason}));
-    AddLog(UploadText(u"Progress.SignInAgain"_s));
+    AddLog(AppText(key, {reason}));
+    AddLog(AppText(u"Progress.SignInAgain"_s));
 }
 
 void TfrmProgress::fbMethodStateChanged(const QString &aMethod, int aState) {
@@ -246,7 +229,7 @@ void TfrmProgress::fbMethodStateChanged(const QString &aMethod, int aState) {
             name = user.name;
         if (!name.isEmpty())
             AddLog(name);
-        if (Action() == uaVideo) {
+        if (FWizard.Action == uaVideo) {
             StartUpload();
         } else if (ToWall()) {
             AddLog(u"Loading [Wall Photos] album...."_s);
@@ -317,18 +300,15 @@ void TfrmProgress::Upload() {
         FRunClock.start();
         FRate.Add(0, 0);
     }
-    if (Action() == uaPhoto) {
-        TfrmUploadPhotos *photos = frmUploadPhotos();
-        FCurrentCaption = photos->GetPhotoCaption(FCurrentIndex);
+    const TWizardFile file = FWizard.Files.value(FCurrentIndex);
+    FCurrentCaption = file.Caption;
+    if (FWizard.Action == uaPhoto) {
         FCurrentAlbumID =
-            ToWall() && !FWallPhotosAlbumID.isEmpty() ? FWallPhotosAlbumID : SelectedAlbumID();
+            ToWall() && !FWallPhotosAlbumID.isEmpty() ? FWallPhotosAlbumID : FWizard.AlbumID;
         if (readable)
             fb->UploadPicture(FCurrentFileName, FCurrentAlbumID, FCurrentCaption);
-    } else {
-        TfrmUploadVideos *videos = frmUploadVideos();
-        FCurrentCaption = videos->GetVideoCapt(FCurrentIndex);
-        if (readable)
-            fb->UploadVideo(FCurrentFileName, FCurrentCaption, videos->GetVideoDesc(FCurrentIndex));
+    } else if (readable) {
+        fb->UploadVideo(FCurrentFileName, FCurrentCaption, file.Description);
     }
     ++FCurrentIndex;
     AddLog(u"Uploading #"_s + QString::number(FCurrentIndex) + u" ["_s +
@@ -337,7 +317,7 @@ void TfrmProgress::Upload() {
     sgCurrent->setValue(0);
     if (!readable) {
         // Moved, deleted or closed to us since it was chosen: say so and go on.
-        FailureSteps(UploadText(u"Progress.FileUnreadable"_s, {FCurrentFileName}));
+        FailureSteps(AppText(u"Progress.FileUnreadable"_s, {FCurrentFileName}));
     }
 }
 
@@ -374,19 +354,18 @@ void TfrmProgress::ShowRate(bool force) {
     const double sent = double(FTriedBytes) + FCurrentShare * double(FCurrentBytes);
     FRate.Add(FRunClock.elapsed(), sent);
     const double rate = FRate.BytesPerSecond();
-    lblSpeed->setText(UploadText(u"Progress.Speed"_s, {FormatBytes(rate)}));
+    lblSpeed->setText(AppText(u"Progress.Speed"_s, {FormatBytes(rate)}));
     const double left = qMax(0.0, double(FRunBytes) - sent);
     QString time = u"-"_s;
     if (left <= 0)
         time = FormatDuration(0);
     else if (rate > 0)
         time = FormatDuration(qint64(std::ceil(left / rate)));
-    lblTimeLeft->setText(UploadText(u"Progress.TimeLeft"_s, {time}));
+    lblTimeLeft->setText(AppText(u"Progress.TimeLeft"_s, {time}));
 }
 
 void TfrmProgress::Finished() {
     FFinished = true;
     AddLog(u"Finished"_s);
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        main->ShowWindow(wwFinished);
+    GoOn();
 }

@@ -7,8 +7,8 @@
 // speed and time left, and a log. A failed file is logged and counted and
 // the run goes on.
 
-#include "app/uMain.h"
-#include "app/uUploadSteps.h"
+#include "app/AppShared.h"
+#include "app/WizardPage.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -40,9 +40,20 @@ public:
     explicit TfrmProgress(QWidget *parent = nullptr);
     ~TfrmProgress() override;
 
-    void EnterStep() override { Init(); }
-    void StopUpload() override;
-    void ResetCurrentIndex() override { FCurrentIndex = 0; }
+    // The page contract: the run starts when the step begins, with what the
+    // wizard gathered; its end moves on to the results, which take the
+    // outcome.
+    void InitializePage(const TWizardState &state) override {
+        FWizard = state;
+        Init();
+    }
+    TWizardWindow NextStep() const override { return wwFinished; }
+    void CollectInto(TWizardState &state) const override;
+    void CancelStep() override { StopUpload(); }
+    void Restart() override { ResetCurrentIndex(); }
+
+    void StopUpload();
+    void ResetCurrentIndex() { FCurrentIndex = 0; }
 
     void Init();
     void StartUpload();
@@ -83,6 +94,7 @@ private:
     void FileTried();
     void ShowRate(bool force);
 
+    TWizardState FWizard; // the token, the files and the destination
     int FCurrentIndex = 0;
     int FSucceededCount = 0;
     int FFailedCount = 0;

@@ -25,6 +25,8 @@ TMediaKind TfrmUploadPhotos::PhotoKind() {
     kind.HintTextKey = u"Photos.Description"_s;
     kind.DialogFilterName = u"All"_s;
     kind.EditDescription = false;
+    kind.Action = uaPhoto;
+    kind.EmptyMessageKey = u"MsgBox.Photo"_s;
     return kind;
 }
 

@@ -1,8 +1,6 @@
 #include "app/uViewDetail.h"
 
-#include "app/uFinished.h"
-#include "app/uProgress.h"
-#include "app/uUploadSteps.h"
+#include "app/AppShared.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
 
@@ -44,10 +42,6 @@ TfrmViewDetail::TfrmViewDetail(QWidget *parent, const QStringList *lines) : QDia
 
     // FormCreate: the failure lines, after the translation wrote the design
     // texts.
-    QStringList failed;
     if (lines)
-        failed = *lines;
-    else if (const TfrmProgress *progress = frmProgress())
-        failed = progress->FailedInfo();
-    mmLog->setPlainText(failed.join(u'\n'));
+        mmLog->setPlainText(lines->join(u'\n'));
 }

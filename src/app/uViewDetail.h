@@ -13,7 +13,7 @@ class TRqMultiLang;
 class TfrmViewDetail : public QDialog {
     Q_OBJECT
 public:
-    // lines: the upload page's failure lines (read from it when not given).
+    // lines: the failure lines of the run (none when not given).
     explicit TfrmViewDetail(QWidget *parent = nullptr, const QStringList *lines = nullptr);
 
     QFrame *pnlLog = nullptr;
