@@ -42,12 +42,13 @@ struct TWizardFile {
     QString Description;
 };
 
-// What a finished (or stopped) run leaves for the results.
+// What a finished (or stopped) run leaves for the results: the part of the
+// upload run's outcome the results and details windows read.
 struct TUploadOutcome {
     int Succeeded = 0;
     int Failed = 0;
-    QStringList FailedLines; // two per failed file
-    QString LastLink;        // of the last file uploaded, as the server sent it
+    QStringList FailureLines; // two per failed file
+    QString LastLink;         // of the last file uploaded, as the server sent it
 };
 
 // The album page's two tiles: their ids stand where an album's id would.

@@ -123,6 +123,6 @@ void TfrmFinished::btnViewLastClick() {
 }
 
 void TfrmFinished::btnViewFailedClick() {
-    TfrmViewDetail detail(window(), &FOutcome.FailedLines);
+    TfrmViewDetail detail(window(), &FOutcome.FailureLines);
     detail.exec();
 }

@@ -140,7 +140,7 @@ TEST_F(UploadRun, TwoFailuresShowFourLinesInTheDetails) {
     ASSERT_TRUE(RunEnds());
     EXPECT_FALSE(Results()->btnViewLast->isEnabled());
     EXPECT_FALSE(Results()->lblCountInfo->isEnabled());
-    TfrmViewDetail detail(main.get(), &main->State().Outcome.FailedLines);
+    TfrmViewDetail detail(main.get(), &main->State().Outcome.FailureLines);
     EXPECT_EQ(detail.mmLog->toPlainText().split(u'\n'),
               (QStringList{u"#1 [one] upload failed"_s, u"An unknown error occurred"_s,
                            u"#2 [two] upload failed"_s, u"An unknown error occurred"_s}));

@@ -201,7 +201,9 @@ TEST(WebBanner, ShowsCachedRemotePageUnderItsAddressAndRoutesNavcall) {
     ASSERT_TRUE(WaitFor([&] { return banner.View() != nullptr; }));
     QWebEngineView *view = banner.View();
     ASSERT_TRUE(WaitFor([&] { return view->title() == remote; }, 30000)) << view->title();
-    EXPECT_EQ(view->url().toString(), remote);
+    // The view learns its address in an event of its own, after the title.
+    EXPECT_TRUE(WaitFor([&] { return view->url().toString() == remote; }, 5000))
+        << view->url().toString();
     ASSERT_TRUE(WaitFor([&] { return !navigations.isEmpty(); }, 30000));
     EXPECT_EQ(navigations, QStringList{u"navcall:PAGE= cancelled"_qs});
     RunEventsFor(200);
@@ -273,7 +275,7 @@ TEST(RqForm, HandsOutSkinAndLanguageDataWhereNoneIsSet) {
     TRqSkinData other;
     own->SetSkinData(&other);
     auto *translator = new TRqMultiLang(&window);
-    TRqForm form(&window);
+    TRqForm form(&window, f.engine);
 
     form.Loaded(); // no flags: nothing happens
     EXPECT_EQ(empty->SkinData(), nullptr);
