@@ -15,6 +15,8 @@
 //   Cancel           CancelStep()    (after the user confirmed)
 //   start over       Restart()       (every page that exists)
 
+#include "app/uUploadPublisher.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -42,15 +44,6 @@ struct TWizardFile {
     QString Description;
 };
 
-// What a finished (or stopped) run leaves for the results: the part of the
-// upload run's outcome the results and details windows read.
-struct TUploadOutcome {
-    int Succeeded = 0;
-    int Failed = 0;
-    QStringList FailureLines; // two per failed file
-    QString LastLink;         // of the last file uploaded, as the server sent it
-};
-
 // The album page's two tiles: their ids stand where an album's id would.
 inline const QString kCreateAlbumMarker = QStringLiteral("----CREATEALBUM----");
 inline const QString kJustOnWallMarker = QStringLiteral("----JUSTONWALL----");
@@ -61,7 +54,7 @@ struct TWizardState {
     QList<TWizardFile> Files;       // the chosen files, in order
     QString Token;                  // the chosen account's
     QString AlbumID;                // the chosen album's, or kJustOnWallMarker
-    TUploadOutcome Outcome;         // the last run's
+    TUploadOutcome Outcome;         // the last run's (see TUploadRun)
 };
 
 class TWizardPage : public QWidget {

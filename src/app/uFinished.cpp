@@ -94,7 +94,7 @@ void TfrmFinished::ShowCounts() {
 }
 
 void TfrmFinished::Init() {
-    const bool hasFailed = FOutcome.Failed > 0;
+    const bool hasFailed = FOutcome.HasFailed();
     const bool succeeded = FOutcome.Succeeded > 0;
     btnViewFailed->setEnabled(hasFailed);
     lblFailedInfo->setEnabled(hasFailed);
@@ -105,6 +105,7 @@ void TfrmFinished::Init() {
 }
 
 void TfrmFinished::ResetLink() {
+    // The run's own last link: a photo run after a video run links its photo.
     FResultURL = FOutcome.LastLink;
 }
 
@@ -123,6 +124,6 @@ void TfrmFinished::btnViewLastClick() {
 }
 
 void TfrmFinished::btnViewFailedClick() {
-    TfrmViewDetail detail(window(), &FOutcome.FailureLines);
+    TfrmViewDetail detail(window(), FOutcome.FailureLines);
     detail.exec();
 }

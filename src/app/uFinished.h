@@ -5,6 +5,7 @@
 // banner.
 
 #include "app/WizardPage.h"
+#include "app/uUploadPublisher.h"
 
 #include <QString>
 
@@ -19,14 +20,17 @@ class TfrmFinished : public TWizardPage {
 public:
     explicit TfrmFinished(QWidget *parent = nullptr);
 
+    // The outcome of the run the summary shows, handed over as the step
+    // begins.
+    void SetOutcome(const TUploadOutcome &outcome) { FOutcome = outcome; }
+    const TUploadOutcome &Outcome() const { return FOutcome; }
     // The page contract: the summary of the run the wizard hands over.
     void InitializePage(const TWizardState &state) override {
-        FOutcome = state.Outcome;
+        SetOutcome(state.Outcome);
         Init();
     }
     TWizardWindow NextStep() const override { return wwFinished; }
-
-    // Rebuilds the summary from the run's outcome.
+    // Rebuilds the summary from the outcome.
     void Init();
     void ResetLink();
     void btnViewLastClick();
@@ -50,6 +54,6 @@ public:
 private:
     void ShowCounts();
 
-    QString FResultURL;
     TUploadOutcome FOutcome;
+    QString FResultURL;
 };

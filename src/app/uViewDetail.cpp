@@ -12,7 +12,7 @@
 
 using namespace Qt::StringLiterals;
 
-TfrmViewDetail::TfrmViewDetail(QWidget *parent, const QStringList *lines) : QDialog(parent) {
+TfrmViewDetail::TfrmViewDetail(QWidget *parent, const QStringList &lines) : QDialog(parent) {
     setObjectName(u"frmViewDetail"_s);
     setWindowTitle(u"View failed info"_s);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -42,6 +42,5 @@ TfrmViewDetail::TfrmViewDetail(QWidget *parent, const QStringList *lines) : QDia
 
     // FormCreate: the failure lines, after the translation wrote the design
     // texts.
-    if (lines)
-        mmLog->setPlainText(lines->join(u'\n'));
+    mmLog->setPlainText(lines.join(u'\n'));
 }
