@@ -12,6 +12,7 @@
 // --grab saves the screen once the page has settled, then the tool ends.
 
 #include "FacebookSandbox.h"
+#include "app/AppWindows.h"
 #include "app/uAccountInfo.h"
 #include "app/uLogin.h"
 #include "app/uMain.h"
@@ -66,8 +67,9 @@ int main(int argc, char **argv) {
     if (mode == u"accounts"_s) {
         const auto accounts = service.Accounts();
         const bool expired = args.contains(u"--expired"_s);
-        extra += std::string("Token.Count=") + (expired ? "3" : "2") + "\nToken.0=" +
-                 accounts[0].token + "\nToken.1=" + accounts[1].token + "\nLastAccount=1\n";
+        extra += std::string("Token.Count=") + (expired ? "3" : "2") +
+                 "\nToken.0=" + accounts[0].token + "\nToken.1=" + accounts[1].token +
+                 "\nLastAccount=1\n";
         if (expired)
             extra += "Token.2=SBX.expired.0\nSBX.expired.0.name=Carol Reed\n";
     }
@@ -80,6 +82,7 @@ int main(int argc, char **argv) {
     SetGlobalSettingsPaths(paths);
     GlobalSettings();
 
+    RqRegisterWizardPages();
     std::unique_ptr<TDornFBUMainForm> main;
     std::unique_ptr<TfrmLogin> login;
     if (mode == u"accounts"_s) {

@@ -1,6 +1,6 @@
 #include "app/uLogin.h"
 
-#include "app/uMediaPage.h"
+#include "app/AppShared.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
@@ -36,15 +36,8 @@ TLoginRoutine &LoginRoutine() {
     return routine;
 }
 
-// The language table's text, or the built-in English one when no table
-// holds it (a window used before the engine exists).
-QString AppText(const QString &key, const QString &fallback) {
-    const QString text = TRqEngine::MessageText(key, false);
-    return text.isEmpty() || text == u"[AppRes]"_s + key ? fallback : text;
-}
-
 QString ConnectingText() {
-    return AppText(u"Login.Connecting"_s, u"Connecting..."_s);
+    return AppText(u"Login.Connecting"_s, {}, u"Connecting..."_s);
 }
 
 // The first group of aPattern in aSubject, or nothing when it does not match.
@@ -134,23 +127,20 @@ QString LoginAddressFromSettings(QString *aProblem) {
                           : QString();
     QString problem;
     if (address.isEmpty()) {
-        problem = TRqEngine::FillPlaceholders(
-            AppText(u"Login.NoAddress"_s, u"No sign-in address is configured. Set FB.Login in the "
-                                          u"[setting] section of {1}."_s),
-            {file});
+        problem = AppText(u"Login.NoAddress"_s, {file},
+                          u"No sign-in address is configured. Set FB.Login in the "
+                          u"[setting] section of {1}."_s);
     } else if (address.contains(u"%appid%"_s, Qt::CaseInsensitive)) {
         const QString id = settings->GetSettingExists(u"FB.AppID"_s)
                                ? settings->GetSettingString(u"FB.AppID"_s).trimmed()
                                : QString();
         static const QRegularExpression digits(u"^[0-9]{1,32}$"_s);
         if (!digits.match(id).hasMatch())
-            problem = TRqEngine::FillPlaceholders(
-                AppText(
-                    u"Login.NoAppID"_s,
-                    u"Facebook signs people in only for a registered application. Enter your "
-                    u"application id as FB.AppID in the [setting] section of {1}, then open this "
-                    u"window again. The README tells how to obtain one."_s),
-                {file});
+            problem = AppText(
+                u"Login.NoAppID"_s, {file},
+                u"Facebook signs people in only for a registered application. Enter your "
+                u"application id as FB.AppID in the [setting] section of {1}, then open this "
+                u"window again. The README tells how to obtain one."_s);
         else
             address.replace(u"%appid%"_s, id, Qt::CaseInsensitive);
     }
@@ -215,11 +205,7 @@ TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent) {
             [this](bool) { wbDocumentComplete(FPage->url()); });
     connect(FPage, &QWebEnginePage::urlChanged, this, [this](const QUrl &u) { wbUrlChanged(u); });
 
-    RqMultiLang = new TRqMultiLang(this);
-    RqMultiLang->setObjectName(u"RqMultiLang"_s);
-    if (TRqEngine *engine = GlobalEngine())
-        RqMultiLang->SetLanguageData(engine->LanguageData());
-    RqMultiLang->Loaded();
+    RqMultiLang = AttachTranslator(this);
 
     if (parent) {
         const QRect over = parent->window()->frameGeometry();

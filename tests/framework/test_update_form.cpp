@@ -269,7 +269,7 @@ TEST(UpdateCheck, FirstStartContactsTheServerButShowsNothing) {
 TEST(UpdateCheck, ShownResultClosesItselfAfterTheDelay) {
     UpdateFixture u("Update.DelaySeconds=2\n");
     u.server.SetUpdateAnswer(1, "Version 9 is out", "https://example.org/download");
-    TfrmRqUpdateForm form(u.f->main.get());
+    TfrmRqUpdateForm form(u.f->main.get(), u.f->engine);
     EXPECT_EQ(form.DelaySeconds(), 5);
     QList<int> counted;
     QObject::connect(form.tmrTimer, &QTimer::timeout, [&] {
@@ -279,7 +279,11 @@ TEST(UpdateCheck, ShownResultClosesItselfAfterTheDelay) {
             counted.append(left);
     });
     QElapsedTimer clock;
-    form.StartUpdate(false, true, true, false, true);
+    TRqUpdateCheck check;
+    check.ShowConnecting = true;
+    check.DoUpdate = true;
+    check.AutoClose = true;
+    form.StartUpdate(check);
     ASSERT_TRUE(WaitFor([&] { return form.tmrTimer->isActive(); }));
     clock.start();
     ASSERT_TRUE(WaitFor([&] { return !form.isVisible(); }, 10000));
