@@ -86,8 +86,11 @@ public:
     QString GetURLParam() const;
     void ShowPage(const QString &strPage);
     void ShowPageByURL(const QString &strURL);
-    // Opens an address in the user's web browser (RqSetOpenUrlHandler).
+    // Opens an address in the user's web browser (RqSetOpenUrlHandler); only
+    // an http or https address with a host (IsOpenableURL), anything else is
+    // refused and logged.
     static void OpenURL(const QString &strURL);
+    static bool IsOpenableURL(const QString &strURL);
     // Before-navigate of the embedded browsers: a "navcall:" link is
     // cancelled and carried out (PAGE=name opens that page); any other
     // address is left alone.
