@@ -89,6 +89,7 @@ bool FacebookSandbox::Start(int aPort) {
 }
 
 void FacebookSandbox::Stop() {
+    ++d->released;
     if (d->thread.joinable()) {
         d->server.stop();
         d->thread.join();
@@ -175,6 +176,13 @@ void FacebookSandbox::FailNext(const std::string &aMethod, int aCount, FaultMode
     d->faults.push_back({aMethod, aCount, aMode});
 }
 
+void FacebookSandbox::DelayNext(const std::string &aMethod, int aCount, int aMs) {
+    if (aCount <= 0 || aMs <= 0)
+        return;
+    std::lock_guard lock(d->mutex);
+    d->delays.push_back({aMethod, aCount, aMs});
+}
+
 void FacebookSandbox::SetThrottle(long long aBytesPerSecond) {
     d->throttle = aBytesPerSecond;
 }
@@ -197,6 +205,8 @@ void FacebookSandbox::SetUpdateExtraLines(const std::vector<std::string> &aLines
 void FacebookSandbox::ResetControls() {
     std::lock_guard lock(d->mutex);
     d->faults.clear();
+    d->delays.clear();
+    ++d->released;
     d->throttle = 0;
     d->updateResult = 0;
     d->updateInfo.clear();

@@ -93,13 +93,16 @@ public:
     // Fault injection: the next aCount calls of aMethod ("photos.upload", "me", ...; "*"
     // for any) fail in the given way.
     void FailNext(const std::string &aMethod, int aCount, FaultMode aMode);
+    // The answers to the next aCount calls of aMethod ("*" for any) come aMs
+    // milliseconds late (a reset or a stop lets them go at once).
+    void DelayNext(const std::string &aMethod, int aCount, int aMs);
     // Request bodies are read at no more than this many bytes per second (0: unlimited).
     void SetThrottle(long long aBytesPerSecond);
     // The update answer's "Result", "info" and "page" lines.
     void SetUpdateAnswer(int aResult, const std::string &aInfo, const std::string &aPage);
     // Further lines of the update answer ("Banner.*", "__MODIFY__.*"), after those.
     void SetUpdateExtraLines(const std::vector<std::string> &aLines);
-    // Clears faults, throttling and the update answer.
+    // Clears faults, delays, throttling and the update answer.
     void ResetControls();
 
     // Inspection.

@@ -130,8 +130,28 @@ std::optional<FaultMode> FacebookSandbox::Impl::TakeFault(const std::string &met
     return std::nullopt;
 }
 
+void FacebookSandbox::Impl::ApplyDelay(const std::string &method) {
+    int ms = 0;
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = delays.begin(); it != delays.end(); ++it) {
+            if (it->method == method || it->method == "*") {
+                ms = it->ms;
+                if (--it->remaining <= 0)
+                    delays.erase(it);
+                break;
+            }
+        }
+    }
+    const unsigned start = released;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (ms > 0 && released == start && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 bool FacebookSandbox::Impl::ApplyFault(const std::string &method, httplib::Response &res,
                                        bool graph) {
+    ApplyDelay(method);
     const std::optional<FaultMode> fault = TakeFault(method);
     if (!fault)
         return false;
@@ -188,6 +208,21 @@ void FacebookSandbox::Impl::RoutesControl() {
         faults.push_back({method, count, m});
         res.set_content("ok\n", "text/plain");
     });
+    s.Get("/_sandbox/delay", [this](const httplib::Request &req, httplib::Response &res) {
+        const std::string method = req.get_param_value("method");
+        const int ms = std::atoi(req.get_param_value("ms").c_str());
+        const int count =
+            req.has_param("count") ? std::atoi(req.get_param_value("count").c_str()) : 1;
+        if (method.empty() || ms <= 0 || count <= 0) {
+            res.status = 400;
+            res.set_content("method, a positive ms and a positive count are needed\n",
+                            "text/plain");
+            return;
+        }
+        std::lock_guard lock(mutex);
+        delays.push_back({method, count, ms});
+        res.set_content("ok\n", "text/plain");
+    });
     s.Get("/_sandbox/throttle", [this](const httplib::Request &req, httplib::Response &res) {
         throttle = std::atoll(req.get_param_value("bps").c_str());
         res.set_content("ok\n", "text/plain");
@@ -211,6 +246,8 @@ void FacebookSandbox::Impl::RoutesControl() {
     s.Get("/_sandbox/reset", [this](const httplib::Request &, httplib::Response &res) {
         std::lock_guard lock(mutex);
         faults.clear();
+        delays.clear();
+        ++released;
         throttle = 0;
         updateResult = 0;
         updateInfo.clear();

@@ -83,6 +83,14 @@ struct FacebookSandbox::Impl {
         FaultMode mode;
     };
     std::vector<Fault> faults;
+    struct Delay {
+        std::string method;
+        int remaining;
+        int ms;
+    };
+    std::vector<Delay> delays;
+    // Counts resets and stops: a delayed answer waiting on them goes at once.
+    std::atomic<unsigned> released{0};
     std::atomic<long long> throttle{0};
     int updateResult = 0;
     std::string updateInfo;
@@ -109,6 +117,8 @@ struct FacebookSandbox::Impl {
     std::string NextId(const char *counter);
     std::string AlbumLink(const json &album) const;
     std::optional<FaultMode> TakeFault(const std::string &method);
+    // Holds the answer to a call of method back when a delay was asked for it.
+    void ApplyDelay(const std::string &method);
     void Record(const httplib::Request &req, const std::string &body,
                 const std::vector<FormPart> &parts = {});
     bool ApplyFault(const std::string &method, httplib::Response &res, bool graph = false);

@@ -1,10 +1,8 @@
 #include "app/uFinished.h"
 
 #include "app/uMediaPage.h"
-#include "app/uProgress.h"
 #include "app/uUploadSteps.h"
 #include "app/uViewDetail.h"
-#include "facebook/Facebook.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
 #include "framework/RqSettings.h"
@@ -20,11 +18,6 @@
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
-
-TfrmProgress *frmProgress() {
-    TDornFBUMainForm *main = GlobalMainForm();
-    return main ? qobject_cast<TfrmProgress *>(main->WizardPage(wwUploading)) : nullptr;
-}
 
 TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
     setObjectName(u"frmFinished"_s);
@@ -92,9 +85,8 @@ QString TfrmFinished::BannerPage() {
 }
 
 void TfrmFinished::ShowCounts() {
-    const TfrmProgress *progress = frmProgress();
-    const int succeeded = progress ? progress->SucceededCount() : 0;
-    const int failed = progress ? progress->FailedCount() : 0;
+    const int succeeded = FOutcome.Succeeded;
+    const int failed = FOutcome.Failed;
     lblCountInfo->setText(
         UploadText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
                    {QString::number(succeeded)}));
@@ -103,9 +95,8 @@ void TfrmFinished::ShowCounts() {
 }
 
 void TfrmFinished::Init() {
-    const TfrmProgress *progress = frmProgress();
-    const bool hasFailed = progress && progress->HasFailed();
-    const bool succeeded = progress && progress->SucceededCount() > 0;
+    const bool hasFailed = FOutcome.HasFailed();
+    const bool succeeded = FOutcome.Succeeded > 0;
     btnViewFailed->setEnabled(hasFailed);
     lblFailedInfo->setEnabled(hasFailed);
     lblCountInfo->setEnabled(succeeded);
@@ -115,13 +106,8 @@ void TfrmFinished::Init() {
 }
 
 void TfrmFinished::ResetLink() {
-    FResultURL.clear();
-    const TfrmProgress *progress = frmProgress();
-    if (!progress)
-        return;
-    FResultURL = GlobalSettings()->GetSettingInteger(u"Switch"_s) == 0
-                     ? progress->fb->LastUploadedPicture().link
-                     : progress->fb->LastUploadedVideo().link;
+    // The run's own last link: a photo run after a video run links its photo.
+    FResultURL = FOutcome.LastLink;
 }
 
 bool TfrmFinished::IsWebAddress(const QString &url) {
@@ -139,6 +125,6 @@ void TfrmFinished::btnViewLastClick() {
 }
 
 void TfrmFinished::btnViewFailedClick() {
-    TfrmViewDetail detail(window());
+    TfrmViewDetail detail(window(), FOutcome.FailureLines);
     detail.exec();
 }

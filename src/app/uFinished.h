@@ -5,6 +5,7 @@
 // banner.
 
 #include "app/uMain.h"
+#include "app/uUploadPublisher.h"
 
 #include <QString>
 
@@ -13,15 +14,18 @@ class QLabel;
 class QPushButton;
 class TRqMultiLang;
 class TRqWebBanner;
-class TfrmProgress;
 
 class TfrmFinished : public TWizardPage {
     Q_OBJECT
 public:
     explicit TfrmFinished(QWidget *parent = nullptr);
 
+    // The outcome of the run the summary shows, handed over as the step
+    // begins.
+    void SetOutcome(const TUploadOutcome &outcome) { FOutcome = outcome; }
+    const TUploadOutcome &Outcome() const { return FOutcome; }
     void EnterStep() override { Init(); }
-    // Rebuilds the summary from the upload page.
+    // Rebuilds the summary from the outcome.
     void Init();
     void ResetLink();
     void btnViewLastClick();
@@ -45,8 +49,6 @@ public:
 private:
     void ShowCounts();
 
+    TUploadOutcome FOutcome;
     QString FResultURL;
 };
-
-// The upload page while it exists.
-TfrmProgress *frmProgress();

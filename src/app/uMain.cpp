@@ -4,6 +4,9 @@
 #include "app/uLogin.h"
 
 #include "app/uActionSwitch.h"
+#include "app/uAlbum.h"
+#include "app/uFinished.h"
+#include "app/uProgress.h"
 #include "app/uUploadPhotos.h"
 #include "app/uUploadVideo.h"
 #include "framework/RqDebugLog.h"
@@ -66,6 +69,45 @@ QStringList DroppedPaths(const QMimeData *mime) {
             paths << url.toLocalFile();
     }
     return paths;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the upload run's values
+
+namespace {
+
+// The run's request, read from the pages of the earlier steps.
+TUploadRequest UploadRequest(const TDornFBUMainForm &main) {
+    TUploadRequest request;
+    request.Token = main.CurrentToken();
+    if (main.UploadAction() == uaVideo) {
+        request.Kind = TUploadKind::Video;
+        if (const TfrmUploadVideos *videos = frmUploadVideos())
+            for (int i = 0; i < videos->GetVideosCount(); ++i)
+                request.Files.append(
+                    {videos->GetVideoPath(i), videos->GetVideoCapt(i), videos->GetVideoDesc(i)});
+        return request;
+    }
+    if (const TfrmUploadPhotos *photos = frmUploadPhotos())
+        for (int i = 0; i < photos->GetPhotosCount(); ++i)
+            request.Files.append({photos->GetPhotoPath(i), photos->GetPhotoCaption(i), {}});
+    if (const TWizardPage *albums = main.WizardPage(wwAlbums))
+        request.Destination.AlbumID = albums->GetSelectedAlbumID();
+    request.Destination.Wall =
+        request.Destination.AlbumID.compare(kJustOnWallMarker, Qt::CaseInsensitive) == 0;
+    return request;
+}
+
+// Hands the upload page its request and the results page the run's outcome
+// as their steps begin.
+void HandOverRunValues(const TDornFBUMainForm &main, TWizardWindow step) {
+    auto *progress = qobject_cast<TfrmProgress *>(main.WizardPage(wwUploading));
+    if (step == wwUploading && progress)
+        progress->SetRequest(UploadRequest(main));
+    if (auto *results = qobject_cast<TfrmFinished *>(main.WizardPage(wwFinished));
+        step == wwFinished && results)
+        results->SetOutcome(progress ? progress->Outcome() : TUploadOutcome());
 }
 
 } // namespace
@@ -385,6 +427,7 @@ void TDornFBUMainForm::ShowWindow(TWizardWindow aWizardWindow) {
     case wwUploading:
     case wwFinished: {
         DockLaterStep(aWizardWindow);
+        HandOverRunValues(*this, aWizardWindow);
         if (aWizardWindow != wwAccounts)
             WizardPage(aWizardWindow)->EnterStep();
         if (aWizardWindow == wwAccounts || aWizardWindow == wwAlbums)

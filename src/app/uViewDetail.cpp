@@ -1,7 +1,5 @@
 #include "app/uViewDetail.h"
 
-#include "app/uFinished.h"
-#include "app/uProgress.h"
 #include "app/uUploadSteps.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
@@ -14,7 +12,7 @@
 
 using namespace Qt::StringLiterals;
 
-TfrmViewDetail::TfrmViewDetail(QWidget *parent, const QStringList *lines) : QDialog(parent) {
+TfrmViewDetail::TfrmViewDetail(QWidget *parent, const QStringList &lines) : QDialog(parent) {
     setObjectName(u"frmViewDetail"_s);
     setWindowTitle(u"View failed info"_s);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -44,10 +42,5 @@ TfrmViewDetail::TfrmViewDetail(QWidget *parent, const QStringList *lines) : QDia
 
     // FormCreate: the failure lines, after the translation wrote the design
     // texts.
-    QStringList failed;
-    if (lines)
-        failed = *lines;
-    else if (const TfrmProgress *progress = frmProgress())
-        failed = progress->FailedInfo();
-    mmLog->setPlainText(failed.join(u'\n'));
+    mmLog->setPlainText(lines.join(u'\n'));
 }

@@ -13,8 +13,8 @@ class TRqMultiLang;
 class TfrmViewDetail : public QDialog {
     Q_OBJECT
 public:
-    // lines: the upload page's failure lines (read from it when not given).
-    explicit TfrmViewDetail(QWidget *parent = nullptr, const QStringList *lines = nullptr);
+    // lines: the run's failure lines.
+    explicit TfrmViewDetail(QWidget *parent = nullptr, const QStringList &lines = {});
 
     QFrame *pnlLog = nullptr;
     QPlainTextEdit *mmLog = nullptr;

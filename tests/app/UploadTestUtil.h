@@ -116,7 +116,9 @@ struct UploadFixture : ::testing::Test {
     }
 
     TfrmAlbum *Albums() const { return qobject_cast<TfrmAlbum *>(main->WizardPage(wwAlbums)); }
-    TfrmProgress *Progress() const { return frmProgress(); }
+    TfrmProgress *Progress() const {
+        return qobject_cast<TfrmProgress *>(main->WizardPage(wwUploading));
+    }
     TfrmFinished *Results() const {
         return qobject_cast<TfrmFinished *>(main->WizardPage(wwFinished));
     }

@@ -1,7 +1,7 @@
-// The upload run against the sandbox: the log, the counter and the gauges,
-// what arrives at the service, failures of single files, stopping, the wall,
-// videos, full albums, an account that cannot start a run, huge files; and
-// the results page that follows.
+// The upload page and the results page against the sandbox: the log, the
+// counter and the gauges as the page shows them, what arrives at the service,
+// stopping and closing through the main window, full albums, the results and
+// the failure details. The run on its own: test_run_object.cpp.
 
 #include "UploadTestUtil.h"
 #include "app/uViewDetail.h"
@@ -94,42 +94,6 @@ TEST_F(UploadRun, ThreePhotosGoUpWithTheirCaptionsByteForByte) {
         results->ResultURL().contains(Q(photos[2]["pid"].get<std::string>()).section(u'_', 1)));
 }
 
-TEST_F(UploadRun, FailingFilesAreLoggedTwiceCountedAndTheRunGoesOn) {
-    struct Case {
-        sandbox::FaultMode mode;
-        QString reason; // the start of the second failure line
-    } cases[] = {
-        {sandbox::FaultMode::Unavailable, u"An unknown error occurred"_s},
-        {sandbox::FaultMode::Drop, u"connection closed"_s},
-        {sandbox::FaultMode::HtmlPage, u"HTTP 500 and an answer that is not understood"_s},
-    };
-    for (const Case &c : cases) {
-        service.reset();
-        StartService();
-        StartProgram();
-        ChoosePhotos(Photos(3), {u"a"_s, u"b"_s, u"c"_s});
-        ToAlbum("Trip to the Coast");
-        // The second file fails.
-        ASSERT_TRUE(WaitFor([this] { return Logged(u"#1 Uploaded."_s); }));
-        service->FailNext("photos.upload", 1, c.mode);
-        ASSERT_TRUE(RunEnds());
-        const QStringList failed = Progress()->FailedInfo();
-        ASSERT_EQ(failed.size(), 2);
-        EXPECT_EQ(failed[0], u"#2 [b] upload failed"_s);
-        EXPECT_TRUE(failed[1].startsWith(c.reason)) << failed[1].toStdString();
-        const QStringList log = Log();
-        const qsizetype at = log.indexOf(failed[0]);
-        ASSERT_GT(at, 0);
-        EXPECT_EQ(log.value(at + 1), failed[1]);
-        EXPECT_EQ(log.value(at + 2), u"Uploading #3 [c]"_s);
-        EXPECT_EQ(Progress()->SucceededCount(), 2);
-        EXPECT_EQ(Progress()->FailedCount(), 1);
-        EXPECT_EQ(Results()->lblCountInfo->text(), u"2 files upload succeeded."_s);
-        EXPECT_EQ(Results()->lblFailedInfo->text(), u"1 file upload failed."_s);
-        EXPECT_TRUE(Results()->btnViewFailed->isEnabled());
-    }
-}
-
 TEST_F(UploadRun, TwoFailuresShowFourLinesInTheDetails) {
     StartService();
     service->FailNext("photos.upload", 2, sandbox::FaultMode::Unavailable);
@@ -140,23 +104,11 @@ TEST_F(UploadRun, TwoFailuresShowFourLinesInTheDetails) {
     ASSERT_TRUE(RunEnds());
     EXPECT_FALSE(Results()->btnViewLast->isEnabled());
     EXPECT_FALSE(Results()->lblCountInfo->isEnabled());
-    TfrmViewDetail detail(main.get());
+    EXPECT_EQ(Results()->Outcome().FailureLines, Progress()->FailedInfo());
+    TfrmViewDetail detail(main.get(), Results()->Outcome().FailureLines);
     EXPECT_EQ(detail.mmLog->toPlainText().split(u'\n'),
               (QStringList{u"#1 [one] upload failed"_s, u"An unknown error occurred"_s,
                            u"#2 [two] upload failed"_s, u"An unknown error occurred"_s}));
-}
-
-TEST_F(UploadRun, AFileGoneBeforeItsTurnFailsWithItsNameAndTheRunGoesOn) {
-    StartProgram();
-    const QStringList files = Photos(3);
-    ChoosePhotos(files);
-    ToAlbum("Trip to the Coast");
-    QFile::remove(files[1]);
-    ASSERT_TRUE(RunEnds());
-    EXPECT_EQ(Progress()->FailedInfo().value(1),
-              u"The file "_s + files[1] + u" is gone or cannot be read."_s);
-    EXPECT_EQ(Progress()->SucceededCount(), 2);
-    EXPECT_EQ(Progress()->FailedCount(), 1);
 }
 
 TEST_F(UploadRun, StoppingDuringTheFirstFileCountsNothing) {
@@ -181,23 +133,7 @@ TEST_F(UploadRun, StoppingDuringTheFirstFileCountsNothing) {
     EXPECT_FALSE(Log().contains(u"Finished"_s));
 }
 
-TEST_F(UploadRun, ThePhotoGoesToTheWallAlbumWhateverItsLetterCase) {
-    StartService([](json &s) { s["albums"][0]["name"] = "WALL photos"; });
-    StartProgram();
-    ChoosePhotos(Photos(1), {u"wall"_s});
-    AlbumStep();
-    EXPECT_EQ(Albums()->GetSelectedAlbumID(), kJustOnWallMarker);
-    main->btnNextClick();
-    ASSERT_TRUE(RunEnds());
-    EXPECT_TRUE(Logged(u"Loading [Wall Photos] album...."_s));
-    EXPECT_TRUE(Logged(u"Posting this photo on the wall....."_s));
-    EXPECT_EQ(Progress()->WallPhotosAlbumID(), AlbumAid("WALL photos"));
-    EXPECT_EQ(PhotosIn(service->State(), AlbumAid("WALL photos")).size(), 1u);
-}
-
-TEST_F(UploadRun, TheNextVideoStartsWhetherOrNotTheWallPostWentThrough) {
-    StartService();
-    service->FailNext("me/feed", 1, sandbox::FaultMode::Drop);
+TEST_F(UploadRun, TheResultsLinkTheLastItemOfTheirOwnRun) {
     StartProgram();
     const QString a = tmp.filePath(u"a.mov"_s), b = tmp.filePath(u"b.avi"_s);
     WriteAll(a, QByteArray(70000, 'a'));
@@ -253,41 +189,6 @@ TEST_F(UploadRun, AnAlbumNearlyFullTakesOnlyWhatFits) {
     EXPECT_EQ(PhotosIn(service->State(), AlbumAid("Nearly Full")).size(), 4u);
 }
 
-TEST_F(UploadRun, ARunThatCannotStartSaysWhyAndCancelEndsIt) {
-    struct Case {
-        QString token;
-        std::string fail; // a call of the service that fails
-        QString first;    // the line after the start line
-    } cases[] = {
-        {u"expired"_s,
-         {},
-         u"The user profile could not be verified: Error validating access token"_s},
-        {{},
-         "photos.getAlbums",
-         u"The [Wall Photos] album could not be loaded: Service temporarily unavailable"_s},
-    };
-    for (const Case &c : cases) {
-        service.reset();
-        StartService();
-        StartProgram();
-        ChoosePhotos(Photos(1));
-        AlbumStep();
-        if (!c.fail.empty())
-            service->FailNext(c.fail, 1, sandbox::FaultMode::Unavailable);
-        if (!c.token.isEmpty())
-            main->SetCurrentToken(c.token);
-        main->btnNextClick(); // to the wall
-        ASSERT_TRUE(WaitFor([&] { return Logged(c.first); })) << Log().join(u'|').toStdString();
-        EXPECT_EQ(Log().last(),
-                  u"The upload cannot start: click Cancel, then sign in to this account again."_s);
-        RunEventsFor(700);
-        EXPECT_FALSE(Log().join(u'|').contains(u"Uploading"_s));
-        boxes->Answers = {mrYes};
-        main->btnCancelClick();
-        EXPECT_EQ(main->WizardWindow(), wwFinished);
-    }
-}
-
 TEST_F(UploadRun, ClosingDuringARunAsksAndNoKeepsItGoing) {
     StartService();
     service->SetThrottle(64 * 1024);
@@ -303,28 +204,6 @@ TEST_F(UploadRun, ClosingDuringARunAsksAndNoKeepsItGoing) {
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(main->WizardWindow(), wwUploading);
     EXPECT_FALSE(Progress()->Stopped());
-}
-
-TEST_F(UploadRun, AHugeSparseVideoKeepsBothGaugesInRange) {
-    StartService();
-    service->SetThrottle(4 * 1024 * 1024);
-    StartProgram();
-    const QString huge = tmp.filePath(u"huge.mov"_s);
-    QFile f(huge);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(f.resize(3LL * 1024 * 1024 * 1024)); // sparse: no disk space used
-    f.close();
-    ChooseVideos({huge});
-    main->ShowWindow(wwUploading);
-    ASSERT_TRUE(WaitFor([this] { return Progress()->sgCurrent->value() > 0; }));
-    QProgressBar *current = Progress()->sgCurrent, *total = Progress()->sgTotal;
-    EXPECT_GT(current->maximum(), 0);
-    EXPECT_LE(current->value(), current->maximum());
-    EXPECT_LT(current->value(), current->maximum() / 100); // a few MB of 3 GiB
-    EXPECT_EQ(total->maximum(), 1000);
-    EXPECT_GE(total->value(), 0);
-    EXPECT_LT(total->value(), 10);
-    Progress()->StopUpload();
 }
 
 TEST(UploadGauges, SixtyFourBitCountsFitAndAZeroTotalNeverDivides) {
@@ -379,20 +258,6 @@ TEST(ResultsPage, OnlyWebAddressesGoToTheBrowser) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(TfrmFinished::IsWebAddress(c.url), c.opened) << c.url.toStdString();
-}
-
-TEST_F(UploadRun, AProfileWithoutFirstAndLastNameLogsItsName) {
-    StartService([](json &s) {
-        s["accounts"][0]["first_name"] = "";
-        s["accounts"][0]["last_name"] = "";
-    });
-    StartProgram();
-    const QString clip = tmp.filePath(u"clip.mov"_s);
-    WriteAll(clip, QByteArray(1000, 'v'));
-    ChooseVideos({clip});
-    main->ShowWindow(wwUploading);
-    ASSERT_TRUE(RunEnds());
-    EXPECT_EQ(Log().value(2), u"Alice Finch"_s);
 }
 
 TEST(UploadRate, ABurstIntoTheSendBufferFadesOutOfTheSpeed) {

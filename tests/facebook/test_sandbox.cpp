@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -322,6 +323,16 @@ TEST(Sandbox, SignInUpdateAnswerAndControlEndpoint) {
     ASSERT_EQ(http.Get("/_sandbox/reset")->status, 200);
     EXPECT_NE(http.Get(me)->body.find("Alice Finch"), std::string::npos);
     EXPECT_EQ(json::parse(http.Get("/_sandbox/state")->body)["accounts"].size(), 2u);
+
+    // A delay holds the next answer of that call back, then answers as usual.
+    EXPECT_EQ(http.Get("/_sandbox/delay?method=me&ms=0")->status, 400);
+    ASSERT_EQ(http.Get("/_sandbox/delay?method=me&ms=600")->status, 200);
+    const auto held = std::chrono::steady_clock::now();
+    EXPECT_NE(http.Get(me)->body.find("Alice Finch"), std::string::npos);
+    EXPECT_GE(std::chrono::steady_clock::now() - held, std::chrono::milliseconds(600));
+    const auto next = std::chrono::steady_clock::now();
+    http.Get(me);
+    EXPECT_LT(std::chrono::steady_clock::now() - next, std::chrono::milliseconds(600));
 }
 
 // Another user of the machine reaches the port too: the control, record and file

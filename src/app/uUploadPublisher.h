@@ -1,0 +1,124 @@
+#pragma once
+
+// What an upload run is asked to do (the request), what it reports back (the
+// outcome), and the calls it makes of a publishing interface. Values only:
+// no widgets, no window, no client of its own.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+enum class TUploadKind { Photo, Video };
+
+// Where the files go. AlbumID is the chosen album's id, or the wall marker
+// when Wall is set (the REST interface takes the marker as an album id when
+// the account has no "Wall Photos" album). PageID names a Facebook Page for a
+// publisher that posts to Pages; empty otherwise.
+struct TUploadDestination {
+    QString AlbumID;
+    bool Wall = false;
+    QString PageID;
+    bool operator==(const TUploadDestination &) const = default;
+};
+
+// One chosen file. Videos send the caption as their title.
+struct TUploadFile {
+    QString Path;
+    QString Caption;
+    QString Description;
+    bool operator==(const TUploadFile &) const = default;
+};
+
+// A run's input, built by the main window when the upload step begins.
+struct TUploadRequest {
+    QString Token;
+    TUploadKind Kind = TUploadKind::Photo;
+    TUploadDestination Destination;
+    QList<TUploadFile> Files;
+    bool operator==(const TUploadRequest &) const = default;
+};
+
+// Why a call failed, as far as the publisher can tell. The REST interface
+// reports Other; a publisher that classifies its answers says more, and a run
+// may act on it (try again, pause, stop).
+enum class TPublishFailure {
+    Other,
+    Transient,           // try again
+    SlowDown,            // wait TPublishAnswer::WaitSeconds before the next call
+    StopRun,             // the account is blocked for now: no further file
+    SignInAgain,         // the token is no longer good
+    PermissionMissing,   // Reason names the permission
+    FeatureNotAvailable, // e.g. album creation on this Page
+    FileRefused,         // this file only (too large, unreadable, wrong format)
+    AlreadyPosted,
+    Permanent,
+};
+
+// The answer of one publisher call.
+struct TPublishAnswer {
+    bool Ok = false;
+    // When not Ok: the class and a reason fit to show (never a token).
+    TPublishFailure Failure = TPublishFailure::Other;
+    QString Reason;
+    int WaitSeconds = 0;
+    // CheckProfile: the person's name as the log shows it.
+    QString Name;
+    // FindWallAlbum: the wall album's id (empty: none found).
+    // PublishFile: the new item's id and the address a person can open.
+    QString ID;
+    QString Link;
+};
+
+// What became of one file of the request.
+struct TUploadFileResult {
+    enum TState { Waiting, Sent, Failed };
+    TState State = Waiting;
+    QString ID;
+    QString Link;
+    TPublishFailure Failure = TPublishFailure::Other;
+    QString Reason;
+};
+
+// A run's result, taken by the results page and the failure details.
+struct TUploadOutcome {
+    int Started = 0;   // files begun (the one in flight included)
+    int Succeeded = 0; // files that went up
+    int Failed = 0;    // files that failed
+    // Two lines per failed file, as the log shows them.
+    QStringList FailureLines;
+    // The address of the last file that went up in this run.
+    QString LastLink;
+    bool Stopped = false;           // ended by Stop
+    bool Finished = false;          // every file was tried
+    QList<TUploadFileResult> Files; // one per file of the request, in order
+    bool HasFailed() const { return Failed > 0; }
+};
+
+// The publishing calls of a run. A call starts its requests and returns; it
+// answers exactly once through done, later, on the UI thread, and only after
+// every request that belongs to it ended (a video's wall post included), so
+// the run never starts a call while another is in flight. After Abort nothing
+// is answered. Progress reports the bytes of the file being published (total
+// 0: not known yet), as often as the publisher likes.
+class TUploadPublisher {
+public:
+    using TDone = std::function<void(const TPublishAnswer &)>;
+    using TProgress = std::function<void(qint64 total, qint64 done)>;
+
+    virtual ~TUploadPublisher() = default;
+
+    // The account behind the request's token; the answer carries its name.
+    virtual void CheckProfile(const TUploadRequest &request, TDone done) = 0;
+    // Whether photos for the wall need the id of the account's wall album.
+    virtual bool NeedsWallAlbum() const { return false; }
+    // That album's id, or an empty id when the account has none.
+    virtual void FindWallAlbum(const TUploadRequest &request, TDone done) = 0;
+    // One file to albumID (the wall album's id, the chosen album's, or the
+    // wall marker; empty for videos).
+    virtual void PublishFile(const TUploadRequest &request, const TUploadFile &file,
+                             const QString &albumID, TProgress progress, TDone done) = 0;
+    // Ends the call in flight; nothing of it is answered.
+    virtual void Abort() = 0;
+};

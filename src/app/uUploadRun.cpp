@@ -1,0 +1,328 @@
+#include "app/uUploadRun.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+#include <cmath>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+TGaugeValues FitGauge(qint64 maximum, qint64 value) {
+    maximum = qMax<qint64>(maximum, 0);
+    value = qBound<qint64>(0, value, maximum);
+    while (maximum > std::numeric_limits<int>::max()) {
+        maximum >>= 1;
+        value >>= 1;
+    }
+    return {int(maximum), int(value)};
+}
+
+int TotalGaugeValue(int aCurrentIndex, qint64 aTotal, qint64 aDone) {
+    double share = 0;
+    if (aTotal > 0)
+        share = double(qBound<qint64>(0, aDone, aTotal)) / double(aTotal);
+    // nearbyint rounds in the current mode, which is to nearest, ties to even.
+    return qMax(0, aCurrentIndex - 1) * 1000 + int(std::nearbyint(1000.0 * share));
+}
+
+QString LogCaption(const QString &caption) {
+    // The caption editor ends every line with a line break, which would put
+    // the closing bracket on a line of its own.
+    QStringList lines = caption.split(u'\n');
+    for (QString &line : lines) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+    }
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines.join(u' ');
+}
+
+TUploadRun::TUploadRun(std::unique_ptr<TUploadPublisher> publisher, QObject *parent)
+    : QObject(parent), FPublisher(std::move(publisher)) {
+    setObjectName(u"UploadRun"_s);
+    FPause = new QTimer(this);
+    FPause->setObjectName(u"tmr"_s);
+    FPause->setInterval(kPauseMs);
+    FPause->setSingleShot(true);
+    // The pause is 500 ms, not up to 5 % more as a coarse timer may make it.
+    FPause->setTimerType(Qt::PreciseTimer);
+    connect(FPause, &QTimer::timeout, this, [this] { PauseOver(); });
+}
+
+TUploadRun::~TUploadRun() {
+    FPause->stop();
+    ++FCall;
+    FPublisher->Abort();
+}
+
+// ---------------------------------------------------------------- outside
+
+void TUploadRun::Start(const TUploadRequest &request) {
+    FPause->stop();
+    ++FCall;
+    FPublisher->Abort();
+    FStep = Idle;
+    FRequest = request;
+    FOutcome = TUploadOutcome();
+    FOutcome.Files.resize(request.Files.size());
+    FWallPhotosAlbumID.clear();
+    FCurrent = -1;
+    FRunBytes = 0;
+    for (const TUploadFile &file : request.Files)
+        FRunBytes += qMax<qint64>(0, QFileInfo(file.Path).size());
+    FTriedBytes = 0;
+    FCurrentBytes = 0;
+    FCurrentShare = 0;
+    FRunClock.invalidate();
+    FSpeedShown.invalidate();
+    FRate.Clear();
+    const int count = int(request.Files.size());
+    SetGauges({0, count, qMax(1, count * 1000), 0, 1, 0});
+    Log(u"Start to check user profile..."_s);
+    GoTo(CheckProfile);
+}
+
+void TUploadRun::Stop() {
+    if (FStep == Idle || FStep == Finished || FStep == Stopped)
+        return;
+    FPause->stop();
+    ++FCall;
+    FPublisher->Abort();
+    FOutcome.Stopped = true;
+    FCurrent = -1;
+    GoTo(Stopped);
+}
+
+// ---------------------------------------------------------------- steps
+
+void TUploadRun::GoTo(TStep step) {
+    const TStep from = FStep;
+    FStep = step;
+    if (const auto handler = OnStep) {
+        const QPointer<TUploadRun> alive(this);
+        handler(from, step);
+        if (!alive || FStep != step)
+            return;
+    }
+    switch (step) {
+    case CheckProfile:
+        RunCheckProfile();
+        break;
+    case FindWallAlbum:
+        RunFindWallAlbum();
+        break;
+    case Pause:
+        RunPause();
+        break;
+    case SendFile:
+        RunSendFile();
+        break;
+    case Finished:
+        RunFinished();
+        break;
+    case Idle:
+    case CannotStart:
+    case Stopped:
+        break;
+    }
+}
+
+TUploadPublisher::TDone TUploadRun::Answer(void (TUploadRun::*handler)(const TPublishAnswer &)) {
+    const quint64 call = ++FCall;
+    const QPointer<TUploadRun> self(this);
+    return [self, call, handler](const TPublishAnswer &answer) {
+        if (self && self->FCall == call)
+            (self.data()->*handler)(answer);
+    };
+}
+
+void TUploadRun::RunCheckProfile() {
+    FPublisher->CheckProfile(FRequest, Answer(&TUploadRun::ProfileChecked));
+}
+
+void TUploadRun::ProfileChecked(const TPublishAnswer &answer) {
+    if (!answer.Ok) {
+        RunCannotStart(u"Progress.ProfileFailed"_s, answer.Reason);
+        return;
+    }
+    Log(u"User profile verified."_s);
+    if (!answer.Name.isEmpty())
+        Log(answer.Name);
+    const bool wall = FRequest.Kind == TUploadKind::Photo && FRequest.Destination.Wall &&
+                      FPublisher->NeedsWallAlbum();
+    GoTo(wall ? FindWallAlbum : Pause);
+}
+
+void TUploadRun::RunFindWallAlbum() {
+    Log(u"Loading [Wall Photos] album...."_s);
+    FPublisher->FindWallAlbum(FRequest, Answer(&TUploadRun::WallAlbumFound));
+}
+
+void TUploadRun::WallAlbumFound(const TPublishAnswer &answer) {
+    if (!answer.Ok) {
+        RunCannotStart(u"Progress.WallAlbumFailed"_s, answer.Reason);
+        return;
+    }
+    FWallPhotosAlbumID = answer.ID;
+    GoTo(Pause);
+}
+
+void TUploadRun::RunCannotStart(const QString &key, const QString &reason) {
+    // The run waits; the log says why and what to do.
+    Log(UploadText(key, {reason}));
+    Log(UploadText(u"Progress.SignInAgain"_s));
+    GoTo(CannotStart);
+}
+
+void TUploadRun::RunPause() {
+    FPause->start();
+}
+
+void TUploadRun::PauseOver() {
+    const int count = int(FRequest.Files.size());
+    TUploadGauges gauges = FGauges;
+    gauges.Counted = FOutcome.Started;
+    gauges.Count = count;
+    gauges.TotalMaximum = qMax(1, count * 1000);
+    gauges.TotalValue = FOutcome.Started * 1000;
+    SetGauges(gauges);
+    GoTo(FOutcome.Started >= count ? Finished : SendFile);
+}
+
+void TUploadRun::RunSendFile() {
+    FCurrent = FOutcome.Started;
+    const TUploadFile file = FRequest.Files[FCurrent];
+    QFile probe(file.Path);
+    const bool readable = QFileInfo(file.Path).isFile() && probe.open(QIODevice::ReadOnly);
+    FCurrentBytes = readable ? probe.size() : 0;
+    probe.close();
+    FCurrentShare = 0;
+    if (!FRunClock.isValid()) {
+        FRunClock.start();
+        FRate.Add(0, 0);
+    }
+    QString album;
+    if (FRequest.Kind == TUploadKind::Photo) {
+        album = FRequest.Destination.Wall && !FWallPhotosAlbumID.isEmpty()
+                    ? FWallPhotosAlbumID
+                    : FRequest.Destination.AlbumID;
+    }
+    ++FOutcome.Started;
+    Log(u"Uploading #"_s + QString::number(FOutcome.Started) + u" ["_s + LogCaption(file.Caption) +
+        u"]"_s);
+    TUploadGauges gauges = FGauges;
+    gauges.CurrentMaximum = 1;
+    gauges.CurrentValue = 0;
+    SetGauges(gauges);
+    if (!readable) {
+        // Moved, deleted or closed to us since it was chosen: say so and go on.
+        TPublishAnswer answer;
+        answer.Failure = TPublishFailure::FileRefused;
+        answer.Reason = UploadText(u"Progress.FileUnreadable"_s, {file.Path});
+        FileDone(answer);
+        return;
+    }
+    TUploadPublisher::TDone done = Answer(&TUploadRun::FileDone);
+    const QPointer<TUploadRun> self(this);
+    const quint64 call = FCall;
+    FPublisher->PublishFile(
+        FRequest, file, album,
+        [self, call](qint64 total, qint64 sent) {
+            if (self && self->FCall == call)
+                self->FileProgress(total, sent);
+        },
+        std::move(done));
+}
+
+void TUploadRun::FileDone(const TPublishAnswer &answer) {
+    TUploadFileResult &result = FOutcome.Files[FCurrent];
+    const QString number = QString::number(FOutcome.Started);
+    if (answer.Ok) {
+        Log(u"#"_s + number + u" Uploaded."_s);
+        ++FOutcome.Succeeded;
+        result.State = TUploadFileResult::Sent;
+        result.ID = answer.ID;
+        result.Link = answer.Link;
+        FOutcome.LastLink = answer.Link;
+        if (FRequest.Kind == TUploadKind::Photo && FRequest.Destination.Wall)
+            Log(u"Posting this photo on the wall....."_s);
+    } else {
+        result.State = TUploadFileResult::Failed;
+        result.Failure = answer.Failure;
+        result.Reason = answer.Reason;
+        const QString caption = LogCaption(FRequest.Files[FCurrent].Caption);
+        FOutcome.FailureLines << Log(u"#"_s + number + u" ["_s + caption + u"] upload failed"_s);
+        FOutcome.FailureLines << Log(answer.Reason);
+        ++FOutcome.Failed;
+    }
+    FTriedBytes += FCurrentBytes;
+    FCurrentBytes = 0;
+    FCurrentShare = 0;
+    FCurrent = -1;
+    ShowSpeed(false);
+    GoTo(Pause);
+}
+
+void TUploadRun::RunFinished() {
+    ShowSpeed(true);
+    Log(u"Finished"_s);
+    FOutcome.Finished = true;
+    if (const auto handler = OnEnd)
+        handler(FOutcome);
+}
+
+// ---------------------------------------------------------------- reports
+
+QString TUploadRun::Log(const QString &text) {
+    // The service's own word for a passing fault means nothing to a user.
+    const QString line =
+        text.compare(u"Service temporarily unavailable"_s, Qt::CaseInsensitive) == 0
+            ? u"An unknown error occurred"_s
+            : text;
+    if (const auto handler = OnLog)
+        handler(line);
+    return line;
+}
+
+void TUploadRun::SetGauges(const TUploadGauges &gauges) {
+    FGauges = gauges;
+    if (const auto handler = OnGauges)
+        handler(FGauges);
+}
+
+void TUploadRun::FileProgress(qint64 total, qint64 done) {
+    if (FStep != SendFile || FCurrent < 0)
+        return;
+    const TGaugeValues current = FitGauge(total, done);
+    TUploadGauges gauges = FGauges;
+    gauges.CurrentMaximum = qMax(1, current.Maximum);
+    gauges.CurrentValue = current.Value;
+    gauges.TotalValue = qMin(gauges.TotalMaximum, TotalGaugeValue(FOutcome.Started, total, done));
+    SetGauges(gauges);
+    FCurrentShare = total > 0 ? double(qBound<qint64>(0, done, total)) / double(total) : 0;
+    ShowSpeed(false);
+}
+
+void TUploadRun::ShowSpeed(bool force) {
+    // At most twice a second, so the labels stay readable.
+    if (!force && FSpeedShown.isValid() && FSpeedShown.elapsed() < 500)
+        return;
+    if (!FRunClock.isValid())
+        return;
+    FSpeedShown.start();
+    const double sent = double(FTriedBytes) + FCurrentShare * double(FCurrentBytes);
+    FRate.Add(FRunClock.elapsed(), sent);
+    const double rate = FRate.BytesPerSecond();
+    const double left = qMax(0.0, double(FRunBytes) - sent);
+    qint64 seconds = -1;
+    if (left <= 0)
+        seconds = 0;
+    else if (rate > 0)
+        seconds = qint64(std::ceil(left / rate));
+    if (const auto handler = OnSpeed)
+        handler(rate, seconds);
+}
