@@ -2,13 +2,16 @@
 // for looking at them; everything the program writes goes to a temporary
 // folder.
 //
-//   accounts_demo accounts|login [--expired] [--shipped] [--grab FILE] [--seconds N]
+//   accounts_demo accounts|login [--expired] [--shipped] [--https CERT KEY] [--grab FILE]
+//                 [--seconds N]
 //
 // "accounts": the main window at the accounts step with the service's two
 // accounts stored (their names and pictures come from the service);
 // --expired adds a third whose token the service refuses.
 // "login": the login window on the service's sign-in page; --shipped leaves
 // the shipped sign-in settings (Facebook's own, no application id) in place.
+// --https serves the sandbox over https with that certificate, which the
+// login window is told to accept (to look at its padlock).
 // --grab saves the screen once the page has settled, then the tool ends.
 
 #include "FacebookSandbox.h"
@@ -28,6 +31,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -54,7 +58,11 @@ int main(int argc, char **argv) {
     for (const char *var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
         qputenv(var, home.filePath(QString::fromLatin1(var)).toUtf8());
     SetThumbnailCacheFolder(home.filePath(u"thumbnails"_s));
-    sandbox::FacebookSandbox service(home.filePath(u"service"_s).toStdString());
+    const qsizetype h = args.indexOf(u"--https"_s);
+    sandbox::TlsFiles tls;
+    if (h > 0)
+        tls = {args.value(h + 1).toStdString(), args.value(h + 2).toStdString()};
+    sandbox::FacebookSandbox service(home.filePath(u"service"_s).toStdString(), tls);
     if (!service.Start()) {
         std::fprintf(stderr, "sandbox: %s\n", service.ErrorText().c_str());
         return 1;
@@ -91,6 +99,9 @@ int main(int argc, char **argv) {
         main->ShowWindow(wwAccounts);
     } else {
         login = std::make_unique<TfrmLogin>();
+        if (h > 0)
+            QObject::connect(login->Browser()->page(), &QWebEnginePage::certificateError,
+                             [](QWebEngineCertificateError e) { e.acceptCertificate(); });
         login->open();
     }
     QTimer::singleShot(seconds * 1000, &app, [&] {

@@ -134,17 +134,30 @@ TRqOpenUrlHandler RqSetOpenUrlHandler(TRqOpenUrlHandler handler) {
     return std::exchange(OpenHandler(), std::move(handler));
 }
 
+bool TRqWindowHost::IsOpenableURL(const QString &strURL) {
+    const QUrl url(strURL.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
 void TRqWindowHost::OpenURL(const QString &strURL) {
     RqDebugLog::Log(u"RqEngine"_s, u"Open URL : "_s + strURL);
     // A page without an address (none configured) opens nothing.
     if (strURL.trimmed().isEmpty())
         return;
+    // Only web addresses go to the desktop: a name without a scheme would be
+    // a file of the working folder to the desktop's opener, and any other
+    // scheme may start a program.
+    if (!IsOpenableURL(strURL)) {
+        RqDebugLog::Log(u"RqEngine"_s, u"Not a web address; not opened"_s);
+        return;
+    }
     if (const TRqOpenUrlHandler &handler = OpenHandler()) {
-        handler(strURL);
+        handler(strURL.trimmed());
         return;
     }
     // A browser that cannot be started is not reported.
-    QDesktopServices::openUrl(QUrl(strURL, QUrl::TolerantMode));
+    QDesktopServices::openUrl(QUrl(strURL.trimmed(), QUrl::StrictMode));
 }
 
 int TRqEngine::Ask(const QString &key, TMsgDlgType type, TMsgDlgButtons buttons,

@@ -32,8 +32,11 @@ public:
 
     // Every "{i}" (i = 1..Args.size()) becomes Args[i-1].
     static QString FillPlaceholders(const QString &text, const QStringList &Args);
-    // Opens an address in the user's web browser (RqSetOpenUrlHandler).
+    // Opens an address in the user's web browser (RqSetOpenUrlHandler); only
+    // an http or https address with a host (IsOpenableURL), anything else is
+    // refused and logged.
     static void OpenURL(const QString &strURL);
+    static bool IsOpenableURL(const QString &strURL);
 
 protected:
     ~TRqWindowHost() = default;
