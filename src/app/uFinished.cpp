@@ -1,7 +1,6 @@
 #include "app/uFinished.h"
 
-#include "app/uMediaPage.h"
-#include "app/uUploadSteps.h"
+#include "app/AppShared.h"
 #include "app/uViewDetail.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
@@ -98,10 +97,10 @@ void TfrmFinished::ShowCounts() {
     const int succeeded = FOutcome.Succeeded;
     const int failed = FOutcome.Failed;
     lblCountInfo->setText(
-        UploadText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
-                   {QString::number(succeeded)}));
-    lblFailedInfo->setText(UploadText(failed == 1 ? u"Finished.Failed1"_s : u"Finished.Failed"_s,
-                                      {QString::number(failed)}));
+        AppText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
+                {QString::number(succeeded)}));
+    lblFailedInfo->setText(AppText(failed == 1 ? u"Finished.Failed1"_s : u"Finished.Failed"_s,
+                                   {QString::number(failed)}));
 }
 
 void TfrmFinished::Init() {

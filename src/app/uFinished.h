@@ -4,7 +4,7 @@
 // failed, a link to the last uploaded item, the failure details and a web
 // banner.
 
-#include "app/uMain.h"
+#include "app/WizardPage.h"
 #include "app/uUploadPublisher.h"
 
 #include <QString>
@@ -24,7 +24,12 @@ public:
     // begins.
     void SetOutcome(const TUploadOutcome &outcome) { FOutcome = outcome; }
     const TUploadOutcome &Outcome() const { return FOutcome; }
-    void EnterStep() override { Init(); }
+    // The page contract: the summary of the run the wizard hands over.
+    void InitializePage(const TWizardState &state) override {
+        SetOutcome(state.Outcome);
+        Init();
+    }
+    TWizardWindow NextStep() const override { return wwFinished; }
     // Rebuilds the summary from the outcome.
     void Init();
     void ResetLink();

@@ -1,8 +1,8 @@
 #include "app/uProgress.h"
 
+#include "app/AppShared.h"
 #include "app/uRestPublisher.h"
 #include "app/uRunNotices.h"
-#include "app/uUploadSteps.h"
 #include "facebook/Facebook.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
@@ -120,12 +120,32 @@ void TfrmProgress::ShowGauges(const TUploadGauges &gauges) {
 }
 
 void TfrmProgress::ShowSpeed(double bytesPerSecond, qint64 secondsLeft) {
-    lblSpeed->setText(UploadText(u"Progress.Speed"_s, {FormatBytes(bytesPerSecond)}));
+    lblSpeed->setText(AppText(u"Progress.Speed"_s, {FormatBytes(bytesPerSecond)}));
     const QString time = secondsLeft < 0 ? u"-"_s : FormatDuration(secondsLeft);
-    lblTimeLeft->setText(UploadText(u"Progress.TimeLeft"_s, {time}));
+    lblTimeLeft->setText(AppText(u"Progress.TimeLeft"_s, {time}));
 }
 
 void TfrmProgress::Finished() {
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        main->ShowWindow(wwFinished);
+    GoOn();
+}
+
+TUploadRequest TfrmProgress::RequestOf(const TWizardState &state) {
+    TUploadRequest request;
+    request.Token = state.Token;
+    if (state.Action == uaVideo) {
+        request.Kind = TUploadKind::Video;
+        for (const TWizardFile &file : state.Files)
+            request.Files.append({file.Path, file.Caption, file.Description});
+        return request;
+    }
+    for (const TWizardFile &file : state.Files)
+        request.Files.append({file.Path, file.Caption, {}});
+    request.Destination.AlbumID = state.AlbumID;
+    request.Destination.Wall = state.AlbumID.compare(kJustOnWallMarker, Qt::CaseInsensitive) == 0;
+    return request;
+}
+
+void TfrmProgress::InitializePage(const TWizardState &state) {
+    SetRequest(RequestOf(state));
+    Init();
 }

@@ -1,7 +1,7 @@
 #include "app/uRunNotices.h"
 
 #include "app/uInstall.h"
-#include "app/uUploadSteps.h"
+#include "app/AppShared.h"
 #include "framework/RqDesktopServices.h"
 
 #include <QWidget>
@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 TRunNotices::TRunNotices(QWidget *widget, QObject *parent, const QDBusConnection &bus)
     : QObject(parent), FWidget(widget) {
     FNotifier = new TRqDesktopNotifier(this, bus);
-    FNotifier->SetAppName(UploadText(u"Notice.AppName"_s));
+    FNotifier->SetAppName(AppText(u"Notice.AppName"_s));
     FNotifier->SetDesktopEntry(DesktopEntryId());
     FNotifier->SetIconName(u"lumafinch"_s);
     FNotifier->OnActivated = [this] {
@@ -35,12 +35,12 @@ void TRunNotices::Ended(const TUploadOutcome &outcome) {
     // Someone looking at the window sees the results already.
     if (FWidget && FWidget->window()->isActiveWindow())
         return;
-    const QString title = outcome.Succeeded == 0 ? UploadText(u"Notice.NoneSent"_s)
-                          : outcome.HasFailed()  ? UploadText(u"Notice.SomeFailed"_s)
-                                                 : UploadText(u"Notice.AllSent"_s);
-    const QString body = UploadText(
+    const QString title = outcome.Succeeded == 0 ? AppText(u"Notice.NoneSent"_s)
+                          : outcome.HasFailed()  ? AppText(u"Notice.SomeFailed"_s)
+                                                 : AppText(u"Notice.AllSent"_s);
+    const QString body = AppText(
         u"Notice.Counts"_s, {QString::number(outcome.Succeeded), QString::number(outcome.Failed)});
-    FNotifier->Notify(title, body, UploadText(u"Notice.ShowResults"_s));
+    FNotifier->Notify(title, body, AppText(u"Notice.ShowResults"_s));
 }
 
 void TRunNotices::Stopped() {

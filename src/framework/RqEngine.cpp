@@ -235,7 +235,7 @@ QString TRqEngine::GetAppStringEx(const QString &strName, const QStringList &Arg
     return FillPlaceholders(GetAppString(strName), Args);
 }
 
-QString TRqEngine::FillPlaceholders(const QString &text, const QStringList &Args) {
+QString TRqWindowHost::FillPlaceholders(const QString &text, const QStringList &Args) {
     QString result = text;
     for (qsizetype i = 0; i < Args.size(); ++i)
         result.replace(u'{' + QString::number(i + 1) + u'}', Args.at(i));
