@@ -1,10 +1,12 @@
 #include "app/uProgress.h"
 
+#include "app/AppShared.h"
 #include "app/uPreparingPublisher.h"
 #include "app/uRestPublisher.h"
+#include "app/uRunNotices.h"
 #include "app/uUploadPhotos.h"
-#include "app/uUploadSteps.h"
 #include "facebook/Facebook.h"
+#include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
 
 #include <QGridLayout>
@@ -73,14 +75,24 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
     FPreparing->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
     FRun = new TUploadRun(std::move(publisher), this);
     FRun->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
-    FRun->OnGauges = [this](const TUploadGauges &gauges) { ShowGauges(gauges); };
+    FNotices = new TRunNotices(this, this);
+    FRun->OnGauges = [this](const TUploadGauges &gauges) {
+        ShowGauges(gauges);
+        FNotices->Progress(gauges);
+    };
     FRun->OnSpeed = [this](double rate, qint64 left) { ShowSpeed(rate, left); };
-    FRun->OnEnd = [this](const TUploadOutcome &) {
+    FRun->OnEnd = [this](const TUploadOutcome &outcome) {
         FPreparing->Finish();
+        FNotices->Ended(outcome);
         Finished();
     };
 
-    RqMultiLang = AttachTranslator(this);
+    // The log is named for screen readers in the program's language.
+    const auto nameLog = [this] {
+        mmLog->setAccessibleName(TRqEngine::MessageText(u"Progress.Log"_s, false));
+    };
+    RqMultiLang = AttachTranslator(this, nameLog);
+    nameLog();
 }
 
 TfrmProgress::~TfrmProgress() {
@@ -105,6 +117,7 @@ void TfrmProgress::Init() {
 
 void TfrmProgress::StopUpload() {
     FRun->Stop();
+    FNotices->Stopped();
 }
 
 void TfrmProgress::ShowGauges(const TUploadGauges &gauges) {
@@ -116,12 +129,32 @@ void TfrmProgress::ShowGauges(const TUploadGauges &gauges) {
 }
 
 void TfrmProgress::ShowSpeed(double bytesPerSecond, qint64 secondsLeft) {
-    lblSpeed->setText(UploadText(u"Progress.Speed"_s, {FormatBytes(bytesPerSecond)}));
+    lblSpeed->setText(AppText(u"Progress.Speed"_s, {FormatBytes(bytesPerSecond)}));
     const QString time = secondsLeft < 0 ? u"-"_s : FormatDuration(secondsLeft);
-    lblTimeLeft->setText(UploadText(u"Progress.TimeLeft"_s, {time}));
+    lblTimeLeft->setText(AppText(u"Progress.TimeLeft"_s, {time}));
 }
 
 void TfrmProgress::Finished() {
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        main->ShowWindow(wwFinished);
+    GoOn();
+}
+
+TUploadRequest TfrmProgress::RequestOf(const TWizardState &state) {
+    TUploadRequest request;
+    request.Token = state.Token;
+    if (state.Action == uaVideo) {
+        request.Kind = TUploadKind::Video;
+        for (const TWizardFile &file : state.Files)
+            request.Files.append({file.Path, file.Caption, file.Description, {}});
+        return request;
+    }
+    for (const TWizardFile &file : state.Files)
+        request.Files.append({file.Path, file.Caption, {}, file.AltText});
+    request.Destination.AlbumID = state.AlbumID;
+    request.Destination.Wall = state.AlbumID.compare(kJustOnWallMarker, Qt::CaseInsensitive) == 0;
+    return request;
+}
+
+void TfrmProgress::InitializePage(const TWizardState &state) {
+    SetRequest(RequestOf(state));
+    Init();
 }

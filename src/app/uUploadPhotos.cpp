@@ -44,6 +44,8 @@ TMediaKind TfrmUploadPhotos::PhotoKind() {
     kind.DialogFilterName = u"All"_s;
     kind.EditDescription = false;
     kind.Pictures = true;
+    kind.Action = uaPhoto;
+    kind.EmptyMessageKey = u"MsgBox.Photo"_s;
     return kind;
 }
 
@@ -113,6 +115,12 @@ TPhotoPrepOptions TfrmUploadPhotos::PhotoOptions(bool aGraphMode) const {
 
 QString TfrmUploadPhotos::GetPhotoAltText(int aIndex) const {
     return FAltTexts.value(FilePath(aIndex));
+}
+
+void TfrmUploadPhotos::CollectInto(TWizardState &state) const {
+    TMediaPage::CollectInto(state);
+    for (int i = 0; i < state.Files.size(); ++i)
+        state.Files[i].AltText = GetPhotoAltText(i);
 }
 
 bool TfrmUploadPhotos::ReadingTexts() const {

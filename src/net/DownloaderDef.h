@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -200,6 +201,8 @@ public:
     int FTStatusCode = 0;
     // The address that gave the last answer, after any redirect.
     QString FTEffectiveURL;
+    // The header lines of the last answer (after any redirect), as received.
+    QList<QByteArray> FTHeaderLines;
 
     bool ToFile() const { return FTToFile; }
     bool Result() const { return FTResult; }
@@ -383,6 +386,12 @@ public:
     // redirect (empty when no answer came). Callers that trust an answer by
     // where it came from judge this address, not the one they asked.
     QString EffectiveURL() const { return FEffectiveURL; }
+    // The header lines of the last completed request's answer ("Name: value",
+    // line ends removed, the status line left out; after a redirect those of
+    // the last answer), empty when no answer came. HeaderValue gives the value
+    // of the first line called aName (any case), trimmed; empty when none.
+    QList<QByteArray> HeaderLines() const { return FHeaderLines; }
+    QString HeaderValue(const QByteArray &aName) const;
 
     // Waits (up to msecs) until every abandoned or running worker of the
     // process has ended; true when none is left. For orderly shutdown.
@@ -418,6 +427,7 @@ protected:
     QString FErrorReason;
     int FStatusCode = 0;
     QString FEffectiveURL;
+    QList<QByteArray> FHeaderLines;
 
 private:
     friend class THttpWorkerBase;

@@ -66,6 +66,7 @@ void THttpRequestBase::StartRequest(bool bToFile) {
     FErrorReason.clear();
     FStatusCode = 0;
     FEffectiveURL.clear();
+    FHeaderLines.clear();
     std::shared_ptr<THttpWorkerBase> worker = CreateWorker(bToFile);
     FThread = worker;
     worker->Start();
@@ -96,6 +97,7 @@ void THttpRequestBase::ThreadDone(const std::shared_ptr<THttpWorkerBase> &worker
     FResult = w->FTResult;
     FStatusCode = w->FTStatusCode;
     FEffectiveURL = w->FTEffectiveURL;
+    FHeaderLines = w->FTHeaderLines;
     FErrorReason = FResult ? QString() : w->FTErrorReason;
     // Handlers are called through copies: one that destroys the component
     // destroys the members, and its own captures must live until it returns.
@@ -110,6 +112,11 @@ void THttpRequestBase::ThreadDone(const std::shared_ptr<THttpWorkerBase> &worker
         if (const TNotifyEvent handler = OnError)
             handler(this);
     }
+}
+
+QString THttpRequestBase::HeaderValue(const QByteArray &aName) const {
+    bool found = false;
+    return HttpPrivate::HeaderValue(FHeaderLines, aName.toLower(), &found);
 }
 
 bool THttpRequestBase::WaitForWorkers(int msecs) {

@@ -328,10 +328,10 @@ TEST_F(MediaFixture, DeleteMarkRemovesTheFileAndSelectsTheAddTile) {
     }));
     const QRect P0 = page->FileItem(0)->PictureRect();
     const QPoint mark(RectRight(P0) - 5, P0.y() + 5);
-    Click(lv, P0.center()); // select a file first
+    QTest::mouseClick(lv, Qt::LeftButton, {}, P0.center()); // select a file first
     EXPECT_EQ(lv->Selected(), page->FileItem(0));
-    Move(lv, mark);
-    Click(lv, mark);
+    QTest::mouseMove(lv, mark);
+    QTest::mouseClick(lv, Qt::LeftButton, {}, mark);
     EXPECT_EQ(Paths(), QStringList{b});
     ExpectAddTileLastAndSelected(page, "after the delete mark");
     page->AddPhotos({a}); // a removed file can be added again
@@ -351,7 +351,7 @@ TEST_F(MediaFixture, AddTileAndButtonOpenTheDialog) {
         lv->repaint();
         return page->AddTile()->Loaded();
     }));
-    Click(lv, page->AddTile()->PictureRect().center());
+    QTest::mouseClick(lv, Qt::LeftButton, {}, page->AddTile()->PictureRect().center());
     EXPECT_EQ(dialog.Opened, 1);
     EXPECT_EQ(Paths(), (QStringList{a, b}));
     EXPECT_TRUE(dialog.Filter.startsWith(u"All (*.png;*.jpg;*.jpeg;*.gif;*.bmp) ("_s))
@@ -400,12 +400,12 @@ TEST_F(MediaFixture, CaptionEditedInPlace) {
     TPtListview *lv = page->lstPhotos;
     lv->repaint();
     TPtListItem *item = page->FileItem(0);
-    Click(lv, item->PictureRect().center());
+    QTest::mouseClick(lv, Qt::LeftButton, {}, item->PictureRect().center());
     ASSERT_EQ(lv->Selected(), item);
     lv->repaint();
     const QRect text = item->TextRect();
-    Press(lv, text.topLeft() + QPoint(4, 4));
-    Release(lv, text.topLeft() + QPoint(4, 4));
+    QTest::mousePress(lv, Qt::LeftButton, {}, text.topLeft() + QPoint(4, 4));
+    QTest::mouseRelease(lv, Qt::LeftButton, {}, text.topLeft() + QPoint(4, 4));
     ASSERT_TRUE(page->pnlMemo->isVisible());
     EXPECT_TRUE(WaitFor([&] { return page->mmCaption->hasFocus(); }, 5000));
     EXPECT_EQ(page->mmCaption->toPlainText(), u"beach.png"_s);
@@ -420,9 +420,9 @@ TEST_F(MediaFixture, CaptionEditedInPlace) {
     EXPECT_FALSE(lv->DisableFocus());
 
     // Ctrl+Enter breaks the line; leaving the memo stores the text.
-    Click(lv, item->PictureRect().center());
+    QTest::mouseClick(lv, Qt::LeftButton, {}, item->PictureRect().center());
     lv->repaint();
-    Press(lv, item->TextRect().topLeft() + QPoint(4, 4));
+    QTest::mousePress(lv, Qt::LeftButton, {}, item->TextRect().topLeft() + QPoint(4, 4));
     ASSERT_TRUE(page->pnlMemo->isVisible());
     EXPECT_EQ(page->mmCaption->toPlainText(), u"Sunset\n"_s);
     TypeText(page->mmCaption, u"Sun"_s);
@@ -462,13 +462,63 @@ TEST_F(MediaFixture, VideoPageEditsTheDescriptionAndShowsTheIcon) {
         LoadThumbnail(QStringLiteral(LUMAFINCH_BIN_DIR "/res/video_icon.png"), 100, 100, icon));
     EXPECT_EQ(*item->Bitmap(), icon);
 
-    Click(lv, item->PictureRect().center());
+    QTest::mouseClick(lv, Qt::LeftButton, {}, item->PictureRect().center());
     lv->repaint();
-    Press(lv, item->TextRect().topLeft() + QPoint(4, 4));
+    QTest::mousePress(lv, Qt::LeftButton, {}, item->TextRect().topLeft() + QPoint(4, 4));
     ASSERT_TRUE(videos->pnlMemo->isVisible());
     EXPECT_EQ(videos->mmCaption->toPlainText(), QString());
     TypeText(videos->mmCaption, u"Our trip"_s);
     Key(videos->mmCaption, Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_EQ(videos->GetVideoDesc(0), u"Our trip\r\n"_s);
     EXPECT_EQ(videos->GetVideoCapt(0), u"Holiday.MOV"_s);
+}
+
+TEST_F(MediaFixture, KeysAloneEditRemoveAndAdd) {
+    TDialog dialog;
+    const QString beach = Photo(P(u"beach.png"_s)), hill = Photo(P(u"hill.png"_s));
+    page->AddPhotos({beach, hill});
+    ASSERT_TRUE(ShownAndActive(main.get()));
+    TPtListview *lv = page->lstPhotos;
+    lv->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return lv->hasFocus(); }, 5000));
+
+    // F2 edits the focused photo's caption; Enter hands the keyboard back.
+    Key(lv, Qt::Key_Home);
+    Key(lv, Qt::Key_Down);
+    ASSERT_EQ(lv->FocusedItem(), page->FileItem(1));
+    Key(lv, Qt::Key_F2);
+    ASSERT_TRUE(page->pnlMemo->isVisible());
+    EXPECT_TRUE(WaitFor([&] { return page->mmCaption->hasFocus(); }, 5000));
+    EXPECT_EQ(page->mmCaption->accessibleName(), u"Caption"_s);
+    TypeText(page->mmCaption, u"Hill top"_s);
+    Key(page->mmCaption, Qt::Key_Return);
+    EXPECT_FALSE(page->pnlMemo->isVisible());
+    EXPECT_EQ(page->GetPhotoCaption(1), u"Hill top\r\n"_s);
+    EXPECT_TRUE(lv->hasFocus());
+    // Enter does the same.
+    Key(lv, Qt::Key_Up);
+    Key(lv, Qt::Key_Return);
+    ASSERT_TRUE(page->pnlMemo->isVisible());
+    TypeText(page->mmCaption, u"Beach"_s);
+    Key(page->mmCaption, Qt::Key_Return);
+    EXPECT_EQ(page->GetPhotoCaption(0), u"Beach\r\n"_s);
+
+    // Delete removes the focused photo; on the add tile it does nothing.
+    Key(lv, Qt::Key_Delete);
+    EXPECT_EQ(Paths(), QStringList{hill});
+    ExpectAddTileLastAndSelected(page, "after Delete");
+    Key(lv, Qt::Key_End);
+    ASSERT_EQ(lv->FocusedItem(), page->AddTile());
+    Key(lv, Qt::Key_Delete);
+    EXPECT_EQ(Paths(), QStringList{hill});
+
+    // Enter (or Space) on the add tile opens the dialog.
+    dialog.Files = {beach};
+    Key(lv, Qt::Key_Return);
+    EXPECT_EQ(dialog.Opened, 1);
+    EXPECT_EQ(Paths(), (QStringList{hill, beach}));
+    dialog.Files.clear();
+    Key(lv, Qt::Key_End);
+    Key(lv, Qt::Key_Space);
+    EXPECT_EQ(dialog.Opened, 2);
 }

@@ -296,6 +296,45 @@ TEST_F(KestTest, ErrorStatusWithBodyIsAnAnswerAnEmptyAnswerIsAFailure) {
     }
 }
 
+// The header lines of the last answer are readable after it, whether it succeeded or not,
+// and a new request starts without them.
+TEST_F(KestTest, HeaderLinesOfTheLastAnswerAreReadable) {
+    const struct {
+        const char *name;
+        QByteArray answer;
+        bool ok;
+    } cases[] = {
+        {"answer",
+         "HTTP/1.0 400 Bad Request\r\nContent-Length: 2\r\nX-App-Usage: {\"call_count\":9}"
+         "\r\nfacebook-api-version:  v27.0 \r\n\r\n{}",
+         true},
+        {"empty answer", "HTTP/1.0 404 Not Found\r\nX-Page-Usage: 17%\r\nContent-Length: 0\r\n\r\n",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ev = TEvents();
+        ev.Attach(*r);
+        RawServer srv(Reply(c.answer));
+        r->SetURL(srv.Url(u"/h"_s));
+        r->GetString();
+        EXPECT_TRUE(r->HeaderLines().isEmpty());
+        ASSERT_TRUE(ev.WaitDone());
+        EXPECT_EQ(ev.Errors, c.ok ? 0 : 1);
+        const QList<QByteArray> lines = r->HeaderLines();
+        EXPECT_FALSE(lines.isEmpty());
+        for (const QByteArray &line : lines)
+            EXPECT_FALSE(line.startsWith("HTTP/") || line.endsWith('\r')) << line.constData();
+        if (c.ok) {
+            EXPECT_TRUE(lines.contains("X-App-Usage: {\"call_count\":9}"));
+            EXPECT_EQ(r->HeaderValue("FACEBOOK-API-VERSION"), u"v27.0"_s);
+        } else {
+            EXPECT_EQ(r->HeaderValue("x-page-usage"), u"17%"_s);
+        }
+        EXPECT_EQ(r->HeaderValue("x-missing"), QString());
+    }
+}
+
 TEST_F(KestTest, OnlyUpperCaseUtfInContentTypeMeansUtf8) {
     struct Case {
         QByteArray contentType;
