@@ -2,8 +2,8 @@
 
 #include "app/AppShared.h"
 #include "app/uMediaFiles.h"
-#include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
+#include "framework/RqDebugLog.h"
 #include "framework/RqMultiLang.h"
 #include "framework/RqSettings.h"
 #include "listview/PtListview.h"
