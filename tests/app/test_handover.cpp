@@ -361,7 +361,7 @@ TEST(HandOver, FilesNamedLikeSwitchesArriveAsFilesThroughTheNautilusScript) {
     ASSERT_TRUE(socket);
     const QString script = box.Root(u"data/nautilus/scripts/Upload photos to Facebook"_s);
     ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(script); }, progtest::kStartMs));
-    const QString entry = box.Root(u"data/applications/lumafinch.desktop"_s);
+    const QString entry = box.Root(u"data/applications/"_s + DesktopEntryId() + u".desktop"_s);
     ASSERT_TRUE(QFileInfo::exists(entry));
 
     const QStringList names{u"-s"_s, u"-u"_s, u"-uninstall"_s, u"a.jpg"_s};

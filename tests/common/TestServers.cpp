@@ -235,7 +235,7 @@ QByteArray QueuedAnswerServer::NextAnswer() {
     return answer;
 }
 
-TestCertificate MakeTestCertificate(const QString &dir) {
+TestCertificate MakeTestCertificate(const QString &dir, bool withLoopbackAddress) {
     TestCertificate c;
     c.CertFile = dir + QStringLiteral("/cert.pem");
     c.KeyFile = dir + QStringLiteral("/key.pem");
@@ -247,7 +247,8 @@ TestCertificate MakeTestCertificate(const QString &dir) {
              QStringLiteral("-keyout"), c.KeyFile, QStringLiteral("-out"), c.CertFile,
              QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
              QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
-             QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1")});
+             withLoopbackAddress ? QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1")
+                                 : QStringLiteral("subjectAltName=DNS:localhost")});
     c.Ok = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     return c;
 }

@@ -107,14 +107,15 @@ private:
     RawServer FServer; // last: its threads use the members above
 };
 
-// A certificate for "localhost" and 127.0.0.1 made with the openssl command in dir; it
+// A certificate for "localhost" (and 127.0.0.1 unless withLoopbackAddress is false, for
+// tests that need a name it is not made out for) made with the openssl command in dir; it
 // is its own authority, so trusting it (CACertFile) makes the server verified.
 struct TestCertificate {
     QString CertFile;
     QString KeyFile;
     bool Ok = false;
 };
-TestCertificate MakeTestCertificate(const QString &dir);
+TestCertificate MakeTestCertificate(const QString &dir, bool withLoopbackAddress = true);
 
 // An https server (cpp-httplib) answering GET /hello with "hello tls" and
 // describing the parts of multipart POST bodies on /sink.

@@ -51,6 +51,8 @@ protected:
         service = std::make_unique<sandbox::FacebookSandbox>(data.path().toStdString());
         ASSERT_TRUE(service->Start()) << service->ErrorText();
         http = std::make_unique<httplib::Client>("127.0.0.1", service->Port());
+        // The control addresses want the run's secret; Graph's own routes ignore it.
+        http->set_default_headers({{sandbox::FacebookSandbox::SecretHeader(), service->Secret()}});
         alice = service->Accounts()[0].token;
         bob = service->Accounts()[1].token;
         harbourToken = service->PageToken(alice, kHarbour);

@@ -218,9 +218,11 @@ TEST(WebBanner, ShippedPageSpeaksTheProgramsLanguage) {
     QDir().mkpath(f.Program() + u"lang"_qs);
     ASSERT_TRUE(QFile::copy(QStringLiteral(LUMAFINCH_SOURCE_DIR "/data/lang/Deutsch.lan"),
                             f.Program() + u"lang/Deutsch.lan"_qs));
+    // Shipped pages are shown only from the program's own "res" folder.
+    QDir().mkpath(f.Program() + u"res/banner"_qs);
     ASSERT_TRUE(QFile::copy(QStringLiteral(LUMAFINCH_SOURCE_DIR "/data/res/banner/title.html"),
-                            f.Program() + u"title.html"_qs));
-    f.Settings()->SetSettingstring(u"Banner.Title.URL"_qs, u"%exepath%/title.html"_qs);
+                            f.Program() + u"res/banner/title.html"_qs));
+    f.Settings()->SetSettingstring(u"Banner.Title.URL"_qs, u"%exepath%/res/banner/title.html"_qs);
     f.engine->SetLanguage(u"Deutsch"_qs);
     ASSERT_EQ(f.engine->Language(), u"Deutsch"_qs);
     TRqWebBanner banner(f.main.get());
@@ -258,14 +260,15 @@ TEST(WebBanner, ResultPageFollowsTheSkinAndTellsHowTheRunWent) {
     WindowsFixture f;
     QDir().mkpath(f.Program() + u"skins"_qs);
     WriteFile(f.Program() + u"skins/Graphite.skn"_qs, "QWidget { color: #e6e8eb; }");
+    QDir().mkpath(f.Program() + u"res/banner"_qs);
     ASSERT_TRUE(QFile::copy(QStringLiteral(LUMAFINCH_SOURCE_DIR "/data/res/banner/result.html"),
-                            f.Program() + u"result.html"_qs));
+                            f.Program() + u"res/banner/result.html"_qs));
     auto *skin = new TRqSkinData(f.main.get());
     f.engine->SetSkinData(skin);
     f.engine->SetSkin(u"Graphite"_qs);
     TRqWebBanner banner(f.main.get());
     TRqBannerPage page;
-    page.Local = f.Program() + u"result.html"_qs;
+    page.Local = f.Program() + u"res/banner/result.html"_qs;
     page.Query = u"result=some"_qs;
     banner.ShowPage(page);
     f.main->resize(522, 200);

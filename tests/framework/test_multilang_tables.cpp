@@ -539,14 +539,31 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
         {"Finished.Succeeded1={1} file upload succeeded.", false},
         {"Finished.Succeeded={1} files upload succeeded.", false},
         {"Login.Connecting=Connecting...", false},
-        {"Login.NoAddress=No sign-in address is configured. Set FB.Login in the [setting] "
-         "section of {1}.",
+        {"Login.NoAddress=No sign-in address is configured. Set FB.Login in the [setting] section "
+         "of {1}.",
          false},
         {"Login.NoAppID=Facebook signs people in only for a registered application. Enter your "
-         "application id as FB.AppID in the [setting] section of {1}, then open this window "
-         "again. The README tells how to obtain one.",
+         "application id as FB.AppID in the [setting] section of {1}, then open this window again. "
+         "The README tells how to obtain one.",
          false},
+        {"Media.AndMore=(and {1} more)", false},
+        {"Media.Damaged.Mark=Damaged:", false},
+        {"Media.Damaged.Truncated=picture data ends early", false},
+        {"Media.Damaged.Undecodable=not a readable picture", false},
+        {"Media.EditCaption=Caption", false},
+        {"Media.EditDescription=Description", false},
+        {"Media.List.NotAFile=a list file that is not a regular file (a pipe, a device or a "
+         "folder); not read",
+         false},
+        {"Media.List.TooLarge=a list file larger than {2} MiB; not read", false},
+        {"Media.List.Unreadable=a list file that cannot be read ({1})", false},
         {"Media.ReadyToUpload=Ready to upload", false},
+        {"Media.Refused.Device=a device, not a file", false},
+        {"Media.Refused.Fifo=a pipe (FIFO), not a file", false},
+        {"Media.Refused.Folder=a folder, not a file", false},
+        {"Media.Refused.Name=its name is not valid UTF-8, so it cannot be shown or sent as it is",
+         false},
+        {"Media.Refused.Special=a socket or other special file, not a regular file", false},
         {"MsgBox.Account=Please select a Facebook account.", false},
         {"MsgBox.Album=Please select where to publish.", false},
         {"MsgBox.AlbumFull=This album is full. Please select another album or create a new one.",
@@ -557,10 +574,20 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
         {"MsgBox.FilesNotTaken={AppName} could not take these files now:<BR><BR>{1}<BR><BR>Add "
          "them when the matching photo or video step is shown.",
          false},
+        {"MsgBox.FilesRefused=These were not added:<BR><BR>{1}", false},
         {"MsgBox.Photo=Please select one photo at least.", false},
+        {"MsgBox.PicturesDamaged=These pictures are damaged or cannot be read. They are marked on "
+         "the list and would not upload as they are:<BR><BR>{1}",
+         false},
         {"MsgBox.Quit=Are you sure to quit the uploading?", false},
         {"MsgBox.UploadMore=Would you like to upload more files?", true},
         {"MsgBox.Video=Please select one video at least.", false},
+        {"Notice.AllSent=Upload finished", false},
+        {"Notice.AppName={AppName}", false},
+        {"Notice.Counts={1} files uploaded, {2} failed.", false},
+        {"Notice.NoneSent=Nothing was uploaded", false},
+        {"Notice.ShowResults=Show results", false},
+        {"Notice.SomeFailed=Upload finished, some files failed", false},
         {"Photos.AddPhotos.Caption=Click here to select photos to upload or drag photos here",
          false},
         {"Photos.Description=(Click to edit this description.)", false},
@@ -569,8 +596,7 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
          false},
         {"Prep.Fitted={1} is sent as a JPEG of {2} pixels, {3} (the photo: {4} pixels, {5}).",
          false},
-        {"Prep.LocationKept=The location could not be removed from {1} ({2}); it is sent as it "
-         "is.",
+        {"Prep.LocationKept=The location could not be removed from {1} ({2}); it is sent as it is.",
          false},
         {"Prep.LowerQuality={1} is saved at quality {2} to stay under 4 MB.", false},
         {"Prep.MetadataNotCopied=The metadata of {1} could not be carried over ({2}); it is sent "
@@ -582,10 +608,11 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
         {"Prep.OriginalFormat=Facebook does not take {1} in its format: it is sent as a JPEG "
          "although Original is chosen.",
          false},
-        {"Prep.OriginalTooLarge={1} is larger than 4 MB, which Facebook refuses: it is sent "
-         "fitted although Original is chosen.",
+        {"Prep.OriginalTooLarge={1} is larger than 4 MB, which Facebook refuses: it is sent fitted "
+         "although Original is chosen.",
          false},
         {"Progress.FileUnreadable=The file {1} is gone or cannot be read.", false},
+        {"Progress.Log=Upload log", false},
         {"Progress.ProfileFailed=The user profile could not be verified: {1}", false},
         {"Progress.SignInAgain=The upload cannot start: click Cancel, then sign in to this account "
          "again.",
@@ -647,7 +674,7 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
     EXPECT_EQ(def.SectionNames(), (L({"SkinRes", "LibRes", "AppRes"})));
 
     const QStringList appRes = Section(cur, "AppRes");
-    EXPECT_EQ(appRes.size(), 49);
+    EXPECT_EQ(appRes.size(), 78);
     EXPECT_TRUE(appRes.contains(QStringLiteral("AppName=Lumafinch for Facebook")));
     EXPECT_TRUE(appRes.contains(QStringLiteral(
         "MsgBox.AlbumFull=This album is full. Please select another album or create a new one.")));

@@ -885,7 +885,8 @@ TEST_F(KestTest, WaitThreadReturnsAfterCompletion) {
 }
 
 TEST_F(KestTest, HttpsVerifiesCertificateAndHostName) {
-    const TestCertificate cert = MakeTestCertificate(dir.path());
+    // Made out for "localhost" alone, so 127.0.0.1 is a name it does not cover.
+    const TestCertificate cert = MakeTestCertificate(dir.path(), false);
     ASSERT_TRUE(cert.Ok);
     TlsServer tls(cert.CertFile, cert.KeyFile);
     ASSERT_TRUE(tls.Ok());
