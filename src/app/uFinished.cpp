@@ -35,6 +35,9 @@ TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
     btnViewFailed = new QPushButton(u"View failed info"_s, pnlInfo);
     btnViewFailed->setObjectName(u"btnViewFailed"_s);
     btnViewFailed->setMinimumSize(137, 25);
+    btnRetryFailed = new QPushButton(u"Retry failed"_s, pnlInfo);
+    btnRetryFailed->setObjectName(u"btnRetryFailed"_s);
+    btnRetryFailed->setMinimumSize(137, 25);
     pnlAD = new QFrame(this);
     pnlAD->setObjectName(u"pnlAD"_s);
     pnlAD->setFrameShape(QFrame::StyledPanel);
@@ -47,9 +50,10 @@ TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
     info->addWidget(lblFailedInfo, 1, 0);
     info->addWidget(btnViewLast, 0, 1);
     info->addWidget(btnViewFailed, 1, 1);
+    info->addWidget(btnRetryFailed, 2, 1);
     info->setColumnStretch(0, 1);
     // The buttons grow with their captions (a language, a skin's padding).
-    for (QPushButton *b : {btnViewLast, btnViewFailed})
+    for (QPushButton *b : {btnViewLast, btnViewFailed, btnRetryFailed})
         b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     auto *ad = new QVBoxLayout(pnlAD);
     ad->setContentsMargins(1, 1, 1, 1);
@@ -62,6 +66,7 @@ TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
 
     connect(btnViewLast, &QPushButton::clicked, this, [this] { btnViewLastClick(); });
     connect(btnViewFailed, &QPushButton::clicked, this, [this] { btnViewFailedClick(); });
+    connect(btnRetryFailed, &QPushButton::clicked, this, [this] { btnRetryFailedClick(); });
 
     // The counts are texts of the language table: a new language shows on
     // them at once.
@@ -101,6 +106,8 @@ void TfrmFinished::Init() {
     lblFailedInfo->setEnabled(hasFailed);
     lblCountInfo->setEnabled(succeeded);
     btnViewLast->setEnabled(succeeded);
+    // Offered only when something failed and the files are known.
+    btnRetryFailed->setVisible(hasFailed && !FOutcome.Request.Files.isEmpty());
     ShowCounts();
     ResetLink();
 }
@@ -122,6 +129,13 @@ void TfrmFinished::btnViewLastClick() {
         return;
     if (TRqEngine *engine = GlobalEngine())
         engine->ShowPageByURL(FResultURL);
+}
+
+void TfrmFinished::btnRetryFailedClick() {
+    if (!FOutcome.HasFailed() || !OnRetryFailed)
+        return;
+    const auto handler = OnRetryFailed;
+    handler(FOutcome.Request, FOutcome.Files);
 }
 
 void TfrmFinished::btnViewFailedClick() {

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -30,6 +32,12 @@ public:
     void ResetLink();
     void btnViewLastClick();
     void btnViewFailedClick();
+    // Sends exactly the failed files again (OnRetryFailed).
+    void btnRetryFailedClick();
+    // "Retry failed": the request and what became of its files; the wizard
+    // runs the files not sent again and comes back with the whole batch.
+    std::function<void(const TUploadRequest &request, const QList<TUploadFileResult> &earlier)>
+        OnRetryFailed;
     const QString &ResultURL() const { return FResultURL; }
     // The page of the banner: the setting "URL.Banner2" as a file of the
     // program folder when there is one, else as an address.
@@ -42,6 +50,7 @@ public:
     QLabel *lblFailedInfo = nullptr;
     QPushButton *btnViewLast = nullptr;
     QPushButton *btnViewFailed = nullptr;
+    QPushButton *btnRetryFailed = nullptr;
     QFrame *pnlAD = nullptr;
     TRqWebBanner *wbBanner = nullptr;
     TRqMultiLang *RqMultiLang = nullptr;

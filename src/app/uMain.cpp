@@ -7,6 +7,7 @@
 #include "app/uAlbum.h"
 #include "app/uFinished.h"
 #include "app/uProgress.h"
+#include "app/uRunRecord.h"
 #include "app/uUploadPhotos.h"
 #include "app/uUploadVideo.h"
 #include "framework/RqDebugLog.h"
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -106,8 +108,17 @@ void HandOverRunValues(const TDornFBUMainForm &main, TWizardWindow step) {
     if (step == wwUploading && progress)
         progress->SetRequest(UploadRequest(main));
     if (auto *results = qobject_cast<TfrmFinished *>(main.WizardPage(wwFinished));
-        step == wwFinished && results)
+        step == wwFinished && results) {
         results->SetOutcome(progress ? progress->Outcome() : TUploadOutcome());
+        // "Retry failed": the failed files go again, and the results come
+        // back counting the whole batch.
+        TDornFBUMainForm *window = const_cast<TDornFBUMainForm *>(&main);
+        results->OnRetryFailed = [window](const TUploadRequest &request,
+                                          const QList<TUploadFileResult> &earlier) {
+            TfrmProgress::SetPendingRun(request, earlier);
+            window->ShowWindow(wwUploading);
+        };
+    }
 }
 
 } // namespace
@@ -341,6 +352,8 @@ void TDornFBUMainForm::FormCreate(const QStringList &params) {
         ShowWindow(wwSwitch);
     // 5. Always on top.
     SetAlwaysTop(settings->GetSettingBool(u"AlwaysTop"_s));
+    // 6. A run cut off last time is offered once the window is up.
+    QTimer::singleShot(0, this, [this] { OfferUnfinishedRun(*this); });
 }
 
 // ---------------------------------------------------------------- pages
@@ -403,6 +416,9 @@ void TDornFBUMainForm::DestroyPage(TWizardWindow step) {
 }
 
 void TDornFBUMainForm::ShowWindow(TWizardWindow aWizardWindow) {
+    // A run that ended is forgotten once its results are left.
+    if (FWizardWindow == wwFinished && aWizardWindow != wwFinished)
+        ClearRunRecord();
     FWizardWindow = aWizardWindow;
     pnlBanner->SetCaption(QString::number(int(aWizardWindow)));
     TRqSettings *settings = GlobalSettings();
@@ -567,6 +583,8 @@ void TDornFBUMainForm::closeEvent(QCloseEvent *event) {
         event->ignore();
         return;
     }
+    if (FWizardWindow == wwFinished)
+        ClearRunRecord();
     event->accept();
 }
 

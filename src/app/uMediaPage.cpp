@@ -17,6 +17,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringDecoder>
@@ -103,7 +104,16 @@ QImage DeleteMark() {
     return img;
 }
 
+namespace {
+QList<QPointer<TMediaPage>> &MediaPages() {
+    static QList<QPointer<TMediaPage>> pages;
+    return pages;
+}
+} // namespace
+
 TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent), FKind(kind) {
+    MediaPages().removeAll(nullptr);
+    MediaPages().append(this);
     setAttribute(Qt::WA_StyledBackground);
     btnAdd = new QPushButton(this);
     btnAdd->setObjectName(u"btnAdd"_s);
@@ -185,12 +195,26 @@ void TMediaPage::Loaded() {
     RqMultiLang->Loaded();
 }
 
+
+void TMediaPage::MarkAlreadySent(const QStringList &paths) {
+    for (const QPointer<TMediaPage> &page : std::as_const(MediaPages())) {
+        if (!page)
+            continue;
+        page->FSent.clear();
+        for (const QString &path : paths)
+            if (page->FListed.contains(path))
+                page->FSent.insert(path);
+        page->RefreshTexts();
+    }
+}
+
 void TMediaPage::RefreshTexts() {
     const QString hint = u"\r\n"_s + AppText(FKind.HintTextKey);
+    const QString sent = u"\r\n"_s + AppText(u"Media.AlreadySent"_s);
     for (int i = 0; i < lstPhotos->Items().Count(); ++i) {
         TPtListItem *item = lstPhotos->Items().GetItem(i);
         if (item != FAddTile)
-            item->SetExtension(hint);
+            item->SetExtension(FSent.contains(item->FileName()) ? sent : hint);
     }
     lstPhotos->Sort();
 }
@@ -284,6 +308,7 @@ void TMediaPage::ClearPhotos() {
     FEditItem = nullptr;
     FAddTile = nullptr;
     FListed.clear();
+    FSent.clear();
     lstPhotos->Items().Clear();
     FAddTile = lstPhotos->Items().Add();
     FAddTile->SetFileName(GetDefaultPicturePath());

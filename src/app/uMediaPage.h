@@ -84,6 +84,11 @@ public:
     // The page hand-over: one path per message (blanks at both ends trimmed).
     int HandOver(const QString &text);
 
+    // Marks the listed files among paths as already sent to the chosen
+    // destination (their second line says so), on every media page.
+    static void MarkAlreadySent(const QStringList &paths);
+    bool IsMarkedSent(const QString &path) const { return FSent.contains(path); }
+
     // Controls (named as the translator and the main window know them).
     QPushButton *btnAdd = nullptr;
     QPushButton *btnClear = nullptr;
@@ -122,6 +127,7 @@ private:
     TPtListItem *FAddTile = nullptr;
     TPtListItem *FEditItem = nullptr;
     QSet<QString> FListed; // paths of the files listed, for the duplicate test
+    QSet<QString> FSent;   // paths marked as already sent to the destination
     int FMemoOffsetY = 0;  // list offset when the memo was placed
     int FMemoTop = 0;
 };

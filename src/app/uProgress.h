@@ -16,6 +16,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class TFacebook;
 class TRqMultiLang;
+class TRunRecorder;
 
 class TfrmProgress : public TWizardPage {
     Q_OBJECT
@@ -31,6 +32,17 @@ public:
 
     // Starts a new run of the request.
     void Init();
+    // The next Init runs this request instead of the one handed over: a run
+    // cut off and finished now, or the failed files of the last run tried
+    // again. earlier: what became of the request's files before (those sent
+    // are counted, not sent again).
+    // The upload page may not exist yet (a run finished at start-up), so the
+    // request waits here for the next page's Init.
+    static void SetPendingRun(const TUploadRequest &request,
+                              const QList<TUploadFileResult> &earlier);
+    // Asks whether to send files already sent to the destination again.
+    bool AskSendAgain(const QList<int> &already) const;
+    TRunRecorder *Recorder() const { return FRecorder; }
 
     TUploadRun *Run() const { return FRun; }
     const TUploadOutcome &Outcome() const { return FRun->Outcome(); }
@@ -62,4 +74,6 @@ private:
 
     TUploadRequest FRequest;
     TUploadRun *FRun = nullptr;
+    TRunRecorder *FRecorder = nullptr;
+
 };

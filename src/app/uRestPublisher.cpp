@@ -13,8 +13,12 @@ TRestPublisher::TRestPublisher(TFacebook *client) : FClient(client) {
     FClient->SetOnProgressEvent([this](QObject *, qint64 total, qint64 done) {
         // Only an upload moves the gauges; the other calls report their
         // answers' progress too.
-        if ((FCall == Photo || FCall == Video) && FProgress)
-            FProgress(total, done);
+        if (FCall == Photo || FCall == Video) {
+            if (total > 0 && done >= total)
+                FBodySent = true;
+            if (FProgress)
+                FProgress(total, done);
+        }
     });
 }
 
@@ -30,6 +34,7 @@ void TRestPublisher::Begin(TCall call, const TUploadRequest &request, TDone done
     FCall = call;
     FDone = std::move(done);
     FProgress = nullptr;
+    FBodySent = false;
     FClient->SetAccessToken(request.Token);
 }
 
@@ -62,6 +67,31 @@ void TRestPublisher::Abort() {
         FClient->Abort();
 }
 
+TPublishFailure RestFailureClass(int errorCode) {
+    switch (errorCode) {
+    case 1: // an unknown error
+    case 2: // the service is unavailable for now
+        return TPublishFailure::Transient;
+    case 4: // request limits of the application, the user, the Page
+    case 9:
+    case 17:
+    case 32:
+    case 341:
+    case 613:
+        return TPublishFailure::SlowDown;
+    case 368: // blocked for a while
+        return TPublishFailure::StopRun;
+    case 102: // the session or token is no longer good
+    case 190:
+        return TPublishFailure::SignInAgain;
+    case 506: // the same post again
+    case 1366051:
+        return TPublishFailure::AlreadyPosted;
+    default:
+        return TPublishFailure::Other;
+    }
+}
+
 TPublishAnswer TRestPublisher::Failure() const {
     // A transport failure leaves the error record of an earlier answer: the
     // reason of this call comes first.
@@ -69,6 +99,20 @@ TPublishAnswer TRestPublisher::Failure() const {
     answer.Reason = FClient->LastErrorReason();
     if (answer.Reason.isEmpty())
         answer.Reason = FClient->LastErrorInfo().error_msg;
+    answer.BodySent = FBodySent;
+    switch (FClient->LastFailure()) {
+    case TFacebookFailure::ErrorAnswer:
+        answer.Failure = RestFailureClass(FClient->LastErrorInfo().error_code);
+        break;
+    case TFacebookFailure::Transfer:
+    case TFacebookFailure::NotUnderstood:
+        // Nothing Facebook decided: the same call may well go through.
+        answer.Transfer = true;
+        answer.Failure = TPublishFailure::Transient;
+        break;
+    case TFacebookFailure::None:
+        break;
+    }
     return answer;
 }
 
@@ -96,6 +140,7 @@ void TRestPublisher::StateChanged(const QString &aMethod, int state) {
             return;
         if (ok) {
             const TFacebookUserInfo user = FClient->UserInfo();
+            answer.ID = user.id;
             answer.Name = QString(user.first_name + u' ' + user.last_name).trimmed();
             if (answer.Name.isEmpty())
                 answer.Name = user.name;

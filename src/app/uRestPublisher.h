@@ -11,6 +11,9 @@
 
 class TFacebook;
 
+// The failure class of a REST error answer's code.
+TPublishFailure RestFailureClass(int errorCode);
+
 class TRestPublisher : public TUploadPublisher {
 public:
     // The client is not owned; its state and progress handlers become the
@@ -38,5 +41,6 @@ private:
     TCall FCall = None;
     TDone FDone;
     TProgress FProgress;
-    TPublishAnswer FHeld; // a video's answer while its wall post runs
+    TPublishAnswer FHeld;   // a video's answer while its wall post runs
+    bool FBodySent = false; // the upload's body went out whole
 };

@@ -329,9 +329,10 @@ def run_faults(w):
     w.click(NEXT, 2)
     w.click(WALL_ROW)
     w.step("wall-chosen")
-    # Three of the four files meet a failure each, in the order they go up.
+    # Three of the four files meet a failure each, in the order they go up,
+    # on every try (the first and its three tries again).
     for mode in ("unavailable", "html", "drop"):
-        w.sb.fail("photos.upload", mode)
+        w.sb.fail("photos.upload", mode, 4)
     w.click(NEXT, 1)
     w.step("uploading-with-faults")
     wait_results(w, lambda: len([p for p in w.sb.state().get("photos", [])
@@ -415,6 +416,9 @@ def main():
         session.start_desktop()
         program = Program(session)
         sandbox = Sandbox(session, program.settings)
+        # Tries again after failures come at once here.
+        with open(program.settings, "a") as f:
+            f.write("Upload.RetryWaits=0.1,0.1,0.1\n")
         media = make_media(os.path.join(session.root, "media"))
         wizard = Wizard(session, program, sandbox, media)
         wizard.start()
