@@ -13,12 +13,8 @@ TRestPublisher::TRestPublisher(TFacebook *client) : FClient(client) {
     FClient->SetOnProgressEvent([this](QObject *, qint64 total, qint64 done) {
         // Only an upload moves the gauges; the other calls report their
         // answers' progress too.
-        if (FCall == Photo || FCall == Video) {
-            if (total > 0 && done >= total)
-                FBodySent = true;
-            if (FProgress)
-                FProgress(total, done);
-        }
+        if ((FCall == Photo || FCall == Video) && FProgress)
+            FProgress(total, done);
     });
 }
 
@@ -34,7 +30,6 @@ void TRestPublisher::Begin(TCall call, const TUploadRequest &request, TDone done
     FCall = call;
     FDone = std::move(done);
     FProgress = nullptr;
-    FBodySent = false;
     FClient->SetAccessToken(request.Token);
 }
 
@@ -99,15 +94,16 @@ TPublishAnswer TRestPublisher::Failure() const {
     answer.Reason = FClient->LastErrorReason();
     if (answer.Reason.isEmpty())
         answer.Reason = FClient->LastErrorInfo().error_msg;
-    answer.BodySent = FBodySent;
     switch (FClient->LastFailure()) {
     case TFacebookFailure::ErrorAnswer:
         answer.Failure = RestFailureClass(FClient->LastErrorInfo().error_code);
         break;
     case TFacebookFailure::Transfer:
     case TFacebookFailure::NotUnderstood:
-        // Nothing Facebook decided: the same call may well go through.
+        // Nothing Facebook decided: the same call may well go through. An
+        // upload whose body went out whole may have arrived all the same.
         answer.Transfer = true;
+        answer.BodySent = (FCall == Photo || FCall == Video) && FClient->LastBodySent();
         answer.Failure = TPublishFailure::Transient;
         break;
     case TFacebookFailure::None:

@@ -41,6 +41,5 @@ private:
     TCall FCall = None;
     TDone FDone;
     TProgress FProgress;
-    TPublishAnswer FHeld;   // a video's answer while its wall post runs
-    bool FBodySent = false; // the upload's body went out whole
+    TPublishAnswer FHeld; // a video's answer while its wall post runs
 };

@@ -578,6 +578,10 @@ int TFacebook::LastStatusCode() const {
     return FDownloader->StatusCode();
 }
 
+bool TFacebook::LastBodySent() const {
+    return FDownloader->BodySent();
+}
+
 void TFacebook::DownloaderError(QObject *Sender) {
     FLastFailure = TFacebookFailure::Transfer;
     const QString reason = FDownloader->ErrorReason();

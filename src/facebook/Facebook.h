@@ -203,6 +203,8 @@ public:
     // and the HTTP status of its answer (0: none came).
     TFacebookFailure LastFailure() const { return FLastFailure; }
     int LastStatusCode() const;
+    // Whether the last call's request body went out whole.
+    bool LastBodySent() const;
     // Method name of the call started last.
     QString CurrentMethod() const { return FCurrentMethod; }
 

@@ -65,6 +65,7 @@ void THttpRequestBase::StartRequest(bool bToFile) {
     FAbort = false;
     FErrorReason.clear();
     FStatusCode = 0;
+    FBodySent = false;
     FEffectiveURL.clear();
     std::shared_ptr<THttpWorkerBase> worker = CreateWorker(bToFile);
     FThread = worker;
@@ -95,6 +96,7 @@ void THttpRequestBase::ThreadDone(const std::shared_ptr<THttpWorkerBase> &worker
     FThread.reset();
     FResult = w->FTResult;
     FStatusCode = w->FTStatusCode;
+    FBodySent = w->FTBodySent;
     FEffectiveURL = w->FTEffectiveURL;
     FErrorReason = FResult ? QString() : w->FTErrorReason;
     // Handlers are called through copies: one that destroys the component

@@ -209,6 +209,8 @@ size_t THttpTransfer::ReadImpl(char *buffer, size_t room) {
         w->ReportUploadProgress(edge);
     if (uploadSent == uploadTotal && uploadTotal % kChunkSize != 0)
         w->ReportUploadProgress(uploadTotal);
+    if (uploadSent >= uploadTotal)
+        w->FTBodySent = true;
     return size_t(got);
 }
 
@@ -383,6 +385,7 @@ void THttpWorkerBase::Execute() {
     FTResult = false;
     FTErrorReason.clear();
     FTStatusCode = 0;
+    FTBodySent = false;
     FTEffectiveURL.clear();
     const QString reason = Transfer();
     if (reason.isEmpty())

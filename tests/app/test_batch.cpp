@@ -416,7 +416,6 @@ struct BatchTest : UploadFixture {
     // Photos chosen, the account, the album named, then the upload step.
     void SendTo(const QStringList &photos, const QString &album, const QStringList &captions = {}) {
         ChoosePhotos(photos, captions);
-        main->btnNextClick();
         AlbumStep();
         ASSERT_TRUE(SelectAlbum(album));
         main->btnNextClick();
@@ -445,6 +444,7 @@ TEST_F(BatchTest, RetriesThenRetryFailedCountsTheWholeBatch) {
         begin(index);
     };
     ASSERT_TRUE(RunEnds());
+    run->OnFileBegin = begin;
     const QStringList log = Progress()->LogLines();
     const QStringList retries = log.filter(u"trying again in"_s);
     ASSERT_EQ(retries.size(), 5) << log.join(u'\n').toStdString();
@@ -452,8 +452,11 @@ TEST_F(BatchTest, RetriesThenRetryFailedCountsTheWholeBatch) {
     EXPECT_TRUE(retries[1].startsWith(u"#2 did not go through (HTTP 503"_s));
     EXPECT_TRUE(retries[2].startsWith(u"#3 did not go through (Service temporarily"_s));
     EXPECT_TRUE(retries[4].endsWith(u"(try 3 of 3)."_s));
-    // The dropped photo had gone out whole.
-    EXPECT_TRUE(log.contains(u"#1 went out whole before its answer was lost: it may appear twice."_s));
+    // The dropped photo and the one answered by a busy front end had gone
+    // out whole; Facebook's own "try again" answer says it was not taken.
+    EXPECT_EQ(log.filter(u"may appear twice"_s),
+              (QStringList{u"#1 went out whole before its answer was lost: it may appear twice."_s,
+                           u"#2 went out whole before its answer was lost: it may appear twice."_s}));
     TfrmFinished *results = Results();
     EXPECT_EQ(results->lblCountInfo->text(), u"3 files upload succeeded."_s);
     EXPECT_EQ(results->lblFailedInfo->text(), u"1 file upload failed."_s);
