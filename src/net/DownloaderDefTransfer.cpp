@@ -218,6 +218,9 @@ int THttpTransfer::XferImpl(curl_off_t dlnow, curl_off_t ulnow) {
     if (w->Terminated())
         return 1;
     w->FlushUploadProgress(); // a value held back by the interval goes out now
+    // Small bodies go out without the read callback: libcurl's count tells.
+    if (post && requestSize > 0 && ulnow >= requestSize)
+        w->FTBodySent = true;
     // Connecting has its own limit; the clock starts once the connection stands.
     curl_off_t connected = 0;
     curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
