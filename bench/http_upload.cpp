@@ -1,16 +1,18 @@
 // Upload speed and memory of TKestHttpRequest against the curl command line.
 //
-//   bench_http_upload [MiB [rounds]]     (defaults 512 and 3)
+//   bench_http_upload [MiB [pairs]]     (defaults 512 and 7; at least 7 pairs)
 //
 // Makes a file of the given size in a temporary folder, uploads it as a
 // multipart body over loopback to a sink served by this program (http, and
-// https with a certificate made with the openssl command), once through
-// TKestHttpRequest and once through `curl` with the very same body, and prints
-// the throughput of both, their ratio and this process's peak resident memory.
+// https with a certificate made with the openssl command), through
+// TKestHttpRequest and through `curl` with the very same body in interleaved
+// pairs, each side repeated to a second or more, and prints the median ratio
+// of throughputs with its spread and this process's peak resident memory.
 // The last line holds the figures as key=value pairs.
 // BENCH_PROGRESS_INTERVAL_MS=N sets the component's ProgressInterval, to see
 // what merging close notifications saves.
 
+#include "PairedRatio.h"
 #include "net/KestHttpRequest.h"
 
 #include <QCoreApplication>
@@ -216,9 +218,9 @@ Run UploadCurl(const QString &url, const QString &bodyFile, const QString &conte
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 512;
-    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 3;
+    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : bench::kMinPairs;
     if (mib <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: %s [MiB [rounds]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [MiB [pairs]]\n", argv[0]);
         return 2;
     }
     for (const char *name :
@@ -294,38 +296,33 @@ int main(int argc, char **argv) {
     const QString contentType = builder.ContentType();
 
     std::printf("file %lld MiB, body %lld bytes\n", mib, bodySize);
-    const double mb = bodySize / 1e6;
     double ratios[2] = {0, 0};
     bool allOk = true;
-    // Rounds alternate curl and ours; the best round of each counts, so that
-    // other work on the machine disturbs the comparison as little as possible.
-    double best[2][2] = {{0, 0}, {0, 0}}; // [http/https][curl/ours] MB/s
+    // Interleaved pairs (ours, curl, ...), each side a second or more; the median ratio of
+    // throughputs counts, so other work on the machine disturbs the comparison little.
     for (int k = 0; k < 2; ++k) {
         const bool https = k == 1;
         const QString url = https ? httpsUrl : httpUrl;
         const QString ca = https ? cert : QString();
-        for (int round = 1; round <= rounds; ++round) {
-            const Run c = UploadCurl(url, bodyFile, contentType, ca);
-            const double o0 = CpuSeconds();
-            qint64 progressCalls = 0;
+        qint64 progressCalls = 0;
+        auto ours = [&]() -> double {
             const Run o = UploadOurs(url, file, ca, &progressCalls);
-            const double o1 = CpuSeconds();
-            const bool ok = c.ok && o.ok && o.answer == QString::number(bodySize) &&
-                            c.answer == QString::number(bodySize);
-            allOk = allOk && ok;
-            const double cs = c.seconds > 0 ? mb / c.seconds : 0;
-            const double os = o.seconds > 0 ? mb / o.seconds : 0;
-            best[k][0] = std::max(best[k][0], cs);
-            best[k][1] = std::max(best[k][1], os);
-            std::printf(
-                "%-5s round %d: curl %7.1f MB/s   ours %7.1f MB/s (cpu %.2f s with the sink)"
-                "   progress calls %lld%s\n",
-                https ? "https" : "http", round, cs, os, o1 - o0, progressCalls,
-                ok ? "" : "   (FAILED)");
-        }
-        ratios[k] = best[k][0] > 0 ? best[k][1] / best[k][0] : 0;
-        std::printf("%-5s best: curl %7.1f MB/s   ours %7.1f MB/s   ratio %.2f\n",
-                    https ? "https" : "http", best[k][0], best[k][1], ratios[k]);
+            const bool ok = o.ok && o.answer == QString::number(bodySize);
+            return ok ? o.seconds : -1;
+        };
+        auto anchor = [&]() -> double {
+            const Run c = UploadCurl(url, bodyFile, contentType, ca);
+            const bool ok = c.ok && c.answer == QString::number(bodySize);
+            return ok ? c.seconds : -1;
+        };
+        const double c0 = CpuSeconds();
+        const bench::PairResult r =
+            bench::RunPairs(https ? "https" : "http", rounds, ours, anchor,
+                            [](double o, double c) { return o > 0 ? c / o : 0; });
+        std::printf("%-5s cpu of ours and the sink %.2f s, progress calls %lld\n",
+                    https ? "https" : "http", CpuSeconds() - c0, progressCalls);
+        allOk = allOk && r.ok;
+        ratios[k] = r.median;
     }
     const double peakMiB = PeakRssKiB() / 1024.0;
     std::printf("peak resident memory %.1f MiB\n", peakMiB);

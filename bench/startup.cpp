@@ -1,11 +1,15 @@
 // Start-up time: from starting the process to the first paint of its main
 // window, for the program and for a bare Qt window, under the running X
-// server (run it with xvfb-run -a). Each is started several times; the
-// median counts.
+// server (run it with xvfb-run -a). They are measured in interleaved pairs
+// (program, bare, ...), each side started as often as it takes to last a
+// second or more; the median of the pairs' ratios counts, its spread is
+// printed.
 //
-//   bench_startup [RUNS]
+//   bench_startup [PAIRS]     (at least 7)
 //
-// Last line: startup_ms=... bare_ms=... ratio=...
+// Last line: startup_ms=... bare_ms=... ratio=... (ms per start, medians)
+
+#include "PairedRatio.h"
 
 #include <QApplication>
 #include <QDir>
@@ -89,7 +93,7 @@ int main(int argc, char **argv) {
     if (argc > 1 && qstrcmp(argv[1], "--bare") == 0)
         return RunBare(argc, argv);
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    const int runs = argc > 1 ? std::max(bench::kMinPairs, atoi(argv[1])) : bench::kMinPairs;
     const QString self = QCoreApplication::applicationFilePath();
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/lumafinch");
 
@@ -110,22 +114,31 @@ int main(int argc, char **argv) {
     env.insert(QStringLiteral("LUMAFINCH_EXIT_AFTER_FIRST_PAINT"), QStringLiteral("1"));
 
     std::vector<double> program_ms, bare_ms;
-    // One of each first, unmeasured: the file cache is then warm for both.
-    TimeToFirstPaint(program, {}, env);
-    TimeToFirstPaint(self, {QStringLiteral("--bare")}, env);
-    for (int i = 0; i < runs; ++i) {
+    bool failed = false;
+    auto program_run = [&]() -> double {
         const double a = TimeToFirstPaint(program, {}, env);
+        failed = failed || a < 0;
+        if (a >= 0)
+            program_ms.push_back(a);
+        return a < 0 ? -1 : a / 1000;
+    };
+    auto bare_run = [&]() -> double {
         const double b = TimeToFirstPaint(self, {QStringLiteral("--bare")}, env);
-        if (a < 0 || b < 0) {
-            std::fprintf(stderr, "a window did not paint (is an X server running?)\n");
-            return 1;
-        }
-        std::printf("run %d: program %.1f ms, bare %.1f ms\n", i + 1, a, b);
-        program_ms.push_back(a);
-        bare_ms.push_back(b);
+        failed = failed || b < 0;
+        if (b >= 0)
+            bare_ms.push_back(b);
+        return b < 0 ? -1 : b / 1000;
+    };
+    const bench::PairResult r =
+        bench::RunPairs("startup", runs, program_run, bare_run,
+                        [](double p, double b) { return b > 0 ? p / b : 0; });
+    if (failed || !r.ok) {
+        std::fprintf(stderr, "a window did not paint (is an X server running?)\n");
+        return 1;
     }
     const double s = Median(program_ms);
     const double b = Median(bare_ms);
-    std::printf("startup_ms=%.0f bare_ms=%.0f ratio=%.2f\n", s, b, s / b);
+    std::printf("startup_ms=%.0f bare_ms=%.0f ratio=%.2f spread=%.2f-%.2f\n", s, b, r.median, r.lo,
+                r.hi);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct FormPart {
     std::string filename; // as sent (a path); empty for a value part
     std::string contentType;
     std::string value; // the value, or the file's bytes
+    // Graph file parts (photos, video chunks) go to disk as they arrive instead of into
+    // value: where they were written and how many bytes came. Empty and -1 otherwise.
+    std::string savedTo{};
+    long long length = -1;
 };
 
 // One HTTP request as the service received it.
@@ -40,6 +45,84 @@ enum class FaultMode {
     Busy,        // a 503 answer with a plain text body (an overloaded front end)
 };
 
+// Usage headers on Graph answers, as percentages of the quota (-1: the header's usual low
+// figures, or no header where Facebook sends none).
+struct GraphUsage {
+    int app = -1;           // X-App-Usage: call_count, total_cputime and total_time
+    int buc = -1;           // X-Business-Use-Case-Usage, keyed by the Page of the call
+    int page = -1;          // X-Page-Usage (sent only when set)
+    int regainMinutes = -1; // estimated_time_to_regain_access of the BUC entries (-1: 0)
+};
+
+// One spoiled Graph answer, or several in a row. Route names (GraphFault::route):
+//   "me", "me/permissions", "me/accounts", "picture" (GET {id}/picture),
+//   "albums" (GET {page}/albums), "albums.create" (POST {page}/albums),
+//   "photos" (POST {page}/photos and {album}/photos), "videos.start", "videos.transfer",
+//   "videos.finish" (POST {page}/videos by upload_phase), "photo", "post", "video"
+//   (GET of that node, e.g. ?fields=link, permalink_url or status), "node" (GET of any
+//   other node), "*" (any Graph call).
+struct GraphFault {
+    enum Kind {
+        Error,       // a Graph error answer: preset and/or code, subcode, ... below
+        Answer,      // the normal answer, with the usage headers below
+        Raw,         // status (default 200) and body exactly as given
+        Html,        // HTTP 500 with an HTML error page
+        Drop,        // headers, then the connection closes before any byte of the body
+        DropMidBody, // the connection closes while the request body is still arriving
+    };
+    std::string route = "*";
+    int at = 1;    // the at-th call of the route from now on (1: the next one)
+    int count = 1; // and the calls after it, this many in all
+    Kind kind = Error;
+    // A named error (see GraphErrorPresets()); the fields below override its parts.
+    std::string preset;
+    int code = 0;    // 0: the preset's
+    int subcode = 0; // 0: the preset's (or none)
+    std::optional<bool> transient;
+    std::string message, type, userTitle, userMsg; // empty: the preset's
+    // error_data; null: none, except for 6001/1363037 on videos.transfer, where it is the
+    // window the session expects (and the session goes back to its start_offset if given).
+    nlohmann::json errorData;
+    int status = 0;           // HTTP status; 0: 400 for Error, 200 for Raw
+    std::string body;         // Raw: the whole body
+    long long dropAfter = -1; // DropMidBody: body bytes read first (-1: half the length)
+    GraphUsage usage;         // usage headers of this answer (all kinds but the drops)
+};
+
+// The named errors a fault can use: name, code, subcode (0: none), is_transient, type,
+// message, error_user_title, error_user_msg. Covers every class of answer the client
+// tells apart (transient, throttles, stop, sign in again, permission, feature off,
+// unsupported, file refused, duplicate, video upload).
+struct GraphErrorPreset {
+    std::string name;
+    int code;
+    int subcode;
+    bool transient;
+    std::string type, message, userTitle, userMsg;
+};
+const std::vector<GraphErrorPreset> &GraphErrorPresets();
+
+// Switches of the Graph interface; ResetControls() puts these defaults back.
+struct GraphOptions {
+    bool albumCreation = false;     // POST {page}/albums: false 100/33, true {"id":"..."}
+    bool coverAsId = false;         // cover_photo of albums as a bare id instead of {"id":...}
+    int videoHostStatus = 0;        // 404 or 410: every request under the video host name
+                                    // answers that status (0: it serves as the Graph host)
+    int readyAfterPolls = 3;        // a video's status turns "ready" at this GET of it
+    long long photoLimit = 4000000; // larger photo file parts: 100/1366046
+    bool albumPhotoPostId = true;   // POST {album}/photos answers carry post_id
+    std::string servedVersion;      // facebook-api-version answered; empty: the request's
+};
+
+// A Page as the Graph interface lists it.
+struct GraphPage {
+    std::string id;
+    std::string name;
+    std::string manager; // e-mail of the person who manages it
+    std::vector<std::string> tasks;
+    bool albumsRefused = false; // GET {page}/albums answers 100/33
+};
+
 struct Account {
     std::string id;
     std::string email;
@@ -47,11 +130,17 @@ struct Account {
     std::string token;
 };
 
+// A certificate and its key (PEM files) for serving over https.
+struct TlsFiles {
+    std::string certFile;
+    std::string keyFile;
+};
+
 class FacebookSandbox {
 public:
     // aDataDir holds what the service received; it is created when missing and its
-    // earlier contents are loaded.
-    explicit FacebookSandbox(std::string aDataDir);
+    // earlier contents are loaded. With aTls the service answers over https.
+    explicit FacebookSandbox(std::string aDataDir, TlsFiles aTls = {});
     ~FacebookSandbox();
     FacebookSandbox(const FacebookSandbox &) = delete;
     FacebookSandbox &operator=(const FacebookSandbox &) = delete;
@@ -64,8 +153,17 @@ public:
     int Port() const;
     std::string ErrorText() const;
 
+    // The control, record and file addresses ("/_sandbox/...", "/files/...") answer only
+    // requests that carry this run's secret, in the header SecretHeader or the query
+    // parameter "secret". A new secret is made at every start and written to SecretFile
+    // (in the data folder, readable by its owner alone), so another user of the machine,
+    // who can reach the port, cannot steer the service or read what it received.
+    std::string Secret() const;
+    std::string SecretFile() const;
+    static const char *SecretHeader(); // "X-Sandbox-Secret"
+
     // Addresses, all ending as the client expects them.
-    std::string BaseURL() const;  // "http://127.0.0.1:PORT/"
+    std::string BaseURL() const;  // "http://127.0.0.1:PORT/" ("https://" with TlsFiles)
     std::string GraphURL() const; // BaseURL + "graph/"
     std::string RestURL() const;  // BaseURL + "restserver.php"
     std::string VideoURL() const; // BaseURL + "video/restserver.php"
@@ -75,6 +173,17 @@ public:
 
     // The settings a program needs to run against this service, as "Key=Value" lines.
     std::string ProfileText() const;
+
+    // The versioned Graph interface answers under /{vNN.N}/... of both host names below
+    // (and under /graph/{vNN.N}/... as well); the sign-in dialog is /{vNN.N}/dialog/oauth.
+    std::string GraphHostURL() const;      // "http://127.0.0.1:PORT/"
+    std::string GraphVideoHostURL() const; // "http://localhost:PORT/", the video host name
+    // The Graph sign-in dialog's address, ending at BaseURL + "connect/login_success.html".
+    std::string GraphDialogURL(const std::string &aVersion = "v27.0",
+                               const std::string &aScope = "pages_show_list,"
+                                                           "pages_read_engagement,"
+                                                           "pages_manage_posts,publish_video",
+                               const std::string &aState = "sbx") const;
 
     // Fault injection: the next aCount calls of aMethod ("photos.upload", "me", ...; "*"
     // for any) fail in the given way.
@@ -88,7 +197,37 @@ public:
     void SetUpdateAnswer(int aResult, const std::string &aInfo, const std::string &aPage);
     // Further lines of the update answer ("Banner.*", "__MODIFY__.*"), after those.
     void SetUpdateExtraLines(const std::vector<std::string> &aLines);
-    // Clears faults, delays, throttling and the update answer.
+    // Graph faults, by route and call number.
+    void FailGraph(const GraphFault &aFault);
+    // Usage headers on every Graph answer from now on (a fault's own usage wins).
+    void SetGraphUsage(const GraphUsage &aUsage);
+    void SetGraphOptions(const GraphOptions &aOptions);
+    GraphOptions GetGraphOptions() const;
+    // aCount generated Pages ("Generated Page N", every task) after the ones the person
+    // manages anyway; 0 removes them. The person is named by e-mail.
+    void SetGeneratedPages(const std::string &aEmail, int aCount);
+    // aCount generated albums ("Generated album N") after a Page's own; 0 removes them.
+    void SetGeneratedAlbums(const std::string &aPageId, int aCount);
+    // Replaces a Page's tasks (for example without CREATE_CONTENT) or its album list's
+    // refusal; false when no such Page.
+    bool SetPageTasks(const std::string &aPageId, const std::vector<std::string> &aTasks);
+    bool SetPageAlbumsRefused(const std::string &aPageId, bool aRefused);
+    // A user token as the dialog hands it out after aEmail granted the scopes but
+    // aDeclined; empty when no such person.
+    std::string IssueGraphToken(const std::string &aEmail, const std::vector<std::string> &aScopes,
+                                const std::vector<std::string> &aDeclined = {});
+    // Calls with this user token, or a Page token got with it, answer 190/463.
+    void ExpireToken(const std::string &aToken);
+    // The Pages a person manages (generated ones included) and a Page's token for a user
+    // token (as GET me/accounts gives it; empty when the token does not manage it).
+    std::vector<GraphPage> GraphPages(const std::string &aEmail) const;
+    std::string PageToken(const std::string &aUserToken, const std::string &aPageId) const;
+    // Where a received Graph photo or finished video is kept (byte for byte); empty when
+    // unknown. A video can be large: read it from the file.
+    std::string GraphFilePath(const std::string &aId) const;
+
+    // Clears faults (REST and Graph), delays, throttling, usage headers, Graph options,
+    // generated Pages and albums, Page task changes, and the update answer.
     void ResetControls();
 
     // Inspection.

@@ -44,7 +44,7 @@ std::string FacebookSandbox::Impl::IndexPage() {
         html += "<li><a href=\"/video.php?v=" + v["vid"].get<std::string>() + "\">" +
                 HtmlEscape(v["title"].get<std::string>()) + "</a> (" +
                 HtmlEscape(v["original_name"].get<std::string>()) + ")</li>";
-    html += "</ul>";
+    html += "</ul>" + GraphIndexSection();
     return Page("Sandbox", html);
 }
 
@@ -143,7 +143,8 @@ void FacebookSandbox::Impl::RoutesPages() {
     });
     s.Get("/photo.php", [this, page](const httplib::Request &req, httplib::Response &res) {
         std::lock_guard lock(mutex);
-        page(PhotoPage(req.get_param_value("pid")), res);
+        const std::string fbid = req.get_param_value("fbid"); // a Graph photo
+        page(fbid.empty() ? PhotoPage(req.get_param_value("pid")) : GraphItemPage(fbid), res);
     });
     s.Get("/video.php", [this, page](const httplib::Request &req, httplib::Response &res) {
         std::lock_guard lock(mutex);

@@ -9,6 +9,7 @@
 // (FacebookSandbox.cpp).
 
 #include "FacebookSandbox.h"
+#include "SandboxGraphPrivate.h"
 
 #include <httplib.h>
 
@@ -64,8 +65,12 @@ bool MakePrivateDirs(const fs::path &path, std::string &error);
 std::string Page(const std::string &title, const std::string &body);
 
 struct FacebookSandbox::Impl {
+    explicit Impl(const TlsFiles &tls);
     std::string dataDir;
-    httplib::Server server;
+    bool https = false;
+    std::unique_ptr<httplib::Server> serverOwner; // an httplib::SSLServer with TlsFiles
+    httplib::Server &server;
+    std::string secret; // this run's, see FacebookSandbox::Secret
     std::thread thread;
     int port = 0;
     std::string error;
@@ -92,10 +97,15 @@ struct FacebookSandbox::Impl {
     std::string updateInfo;
     std::string updatePage;
     std::string updateExtra; // further answer lines, each ending in CR LF
+    GraphControls graph;     // the versioned Graph interface's switches and faults
+    std::map<std::string, VideoSession> videoSessions; // by upload_session_id
 
     fs::path FilesDir() const { return fs::path(dataDir) / "files"; }
     fs::path StatePath() const { return fs::path(dataDir) / "sandbox.json"; }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+    fs::path SecretPath() const { return fs::path(dataDir) / "secret"; }
+    std::string Base() const {
+        return std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/";
+    }
 
     static json Seed();
     bool Load();
@@ -130,6 +140,11 @@ struct FacebookSandbox::Impl {
     void RoutesSignIn();  // sign-in pages and the update answer
     void RoutesPages();   // pages of the received items
     void RoutesControl(); // the /_sandbox/ control addresses
+    // One gate in front of every route: the guarded addresses want the secret.
+    void GuardRoutes();
+    // A new secret, written to SecretPath; false (and error set) when it cannot be.
+    bool MakeSecret();
+    bool CarriesSecret(const httplib::Request &req) const;
 
     // Answers.
     void Rest(const httplib::Request &req, httplib::Response &res,
@@ -145,6 +160,58 @@ struct FacebookSandbox::Impl {
     std::string PhotoPage(const std::string &pid);
     std::string VideoPage(const std::string &vid);
     std::string ProfilePage(const std::string &id);
+
+    // The versioned Graph interface (SandboxGraph*.cpp).
+    void RoutesGraph();        // /{version}/..., /graph/{version}/..., pictures, item pages
+    void RoutesGraphDialog();  // /{version}/dialog/oauth
+    void RoutesGraphControl(); // /_sandbox/graph/...
+    void GraphVersioned(const httplib::Request &req, httplib::Response &res,
+                        const httplib::ContentReader *reader);
+    void GraphAnswerLocked(const httplib::Request &req, GraphCall &call,
+                           const std::optional<GraphFault> &fault,
+                           std::vector<GraphFilePart> &files, httplib::Response &res);
+    void GraphDispatch(GraphCall &call, std::vector<GraphFilePart> &files, httplib::Response &res);
+    // Tokens.
+    GraphWho WhoIs(const std::string &token);
+    std::string IssueToken(const std::string &personId, const std::vector<std::string> &granted,
+                           const std::vector<std::string> &declined);
+    std::string PageTokenFor(const std::string &userToken, const std::string &pageId);
+    // People, Pages, albums (generated ones included).
+    static json GraphSeed();
+    void EnsureGraphRecord();
+    json GraphPersonById(const std::string &id) const;
+    json GraphPersonByEmail(const std::string &email) const;
+    std::vector<json> GraphPeople() const;
+    std::vector<json> PagesOf(const std::string &personId) const;
+    std::optional<json> PageById(const std::string &id) const;
+    std::vector<json> AlbumsOf(const std::string &pageId) const;
+    std::optional<json> GraphAlbumById(const std::string &id) const;
+    json AlbumAnswer(const json &album, const GraphCall &call) const;
+    json PageAnswer(const json &page, const GraphCall &call) const;
+    // Answers.
+    void GraphAnswer(httplib::Response &res, const json &body, const GraphCall &call);
+    void GraphError(httplib::Response &res, const GraphFault &fault, const GraphCall &call);
+    void GraphErrorNamed(httplib::Response &res, const std::string &preset, const GraphCall &call,
+                         const std::string &message = std::string());
+    json Paged(const std::vector<json> &items, const GraphCall &call, int defaultLimit = 25) const;
+    std::string PictureURL(const GraphCall &call, const std::string &id, int size) const;
+    void UsageHeaders(httplib::Response &res, const GraphCall &call, const GraphUsage *usage);
+    std::string GraphPublicBase(const GraphCall &call) const;
+    // Publishing and nodes.
+    void GraphPhotos(GraphCall &call, std::vector<GraphFilePart> &files, httplib::Response &res);
+    void GraphCreateAlbum(GraphCall &call, httplib::Response &res);
+    void GraphNode(GraphCall &call, httplib::Response &res);
+    void GraphPicture(GraphCall &call, httplib::Response &res);
+    bool CanPublish(const GraphCall &call, const std::string &pageId, httplib::Response &res);
+    // Videos.
+    void GraphVideos(GraphCall &call, std::vector<GraphFilePart> &files, httplib::Response &res);
+    // error_data of an offset mismatch injected into a transfer: the session's window, and
+    // the session rewound when the fault names an earlier start.
+    json InjectedOffsetError(const GraphCall &call, const GraphFault &fault);
+    // Faults.
+    std::optional<GraphFault> TakeGraphFault(const std::string &route);
+    std::string GraphIndexSection();
+    std::string GraphItemPage(const std::string &id);
 };
 
 } // namespace sandbox

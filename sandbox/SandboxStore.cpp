@@ -74,8 +74,10 @@ bool FacebookSandbox::Impl::Load() {
             return false;
         }
         state = std::move(loaded);
+        EnsureGraphRecord();
     } else {
         state = Seed();
+        EnsureGraphRecord();
         if (!Save()) {
             error = "cannot write " + StatePath().string();
             return false;

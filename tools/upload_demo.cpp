@@ -8,18 +8,19 @@
 // same with the create dialog open; progress: a throttled run, during its
 // second file; results: a run whose first two files fail (after their tries
 // again), with the failure details open; resume: the start of a program that
-// finds a run cut off, with its question. With --grab the screen is saved at that moment and the demo
-// ends; without, the window stays until closed.
+// finds a run cut off, with its question. With --grab the screen is saved at that moment and the
+// demo ends; without, the window stays until closed.
 
 #include "FacebookSandbox.h"
 #include "SandboxProgramSetup.h"
+#include "app/AppShared.h"
+#include "app/AppWindows.h"
 #include "app/uAlbum.h"
 #include "app/uFinished.h"
 #include "app/uMain.h"
 #include "app/uProgress.h"
 #include "app/uRunRecord.h"
 #include "app/uUploadPhotos.h"
-#include "app/uUploadSteps.h"
 #include "app/uViewDetail.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
@@ -149,7 +150,7 @@ int main(int argc, char **argv) {
     // Boxes are answered at once: a demo never waits for a click.
     RqSetMessageBoxHandler([](TRqMessageBox &) { return int(mrOk); });
 
-    RqRegisterUploadPages();
+    RqRegisterWizardPages();
     auto main = std::make_unique<TDornFBUMainForm>(nullptr, QStringList());
     if (!language.isEmpty())
         main->RqEngine1->SetLanguage(language);

@@ -1,7 +1,7 @@
 #include "app/uAccountInfo.h"
 
+#include "app/AppShared.h"
 #include "app/uLogin.h"
-#include "app/uMediaPage.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -34,27 +36,12 @@ constexpr qint32 kNeedsSignIn = 1;
 // The service's code for a token it no longer accepts.
 constexpr int kInvalidTokenCode = 190;
 
-QString AppText(const QString &key) {
-    return TRqEngine::MessageText(key, false);
-}
-
 TRqSettings *Settings() {
     return GlobalSettings();
 }
 
 QString ReadSetting(const QString &key) {
     return Settings()->GetSettingExists(key) ? Settings()->GetSettingString(key) : QString();
-}
-
-int Ask(const QString &key, TMsgDlgType type, TMsgDlgButtons buttons) {
-    if (TRqEngine *engine = GlobalEngine())
-        return engine->ShowMessageEx(key, {}, 0, type, buttons, 0, false);
-    TRqMessageBox box;
-    box.Key = key;
-    box.Text = AppText(key);
-    box.DlgType = type;
-    box.Buttons = buttons;
-    return RqShowMessageBox(box);
 }
 
 // "First Last"; the full name when both parts are empty.
@@ -88,21 +75,7 @@ TfrmAccountInfo::TfrmAccountInfo(QWidget *parent) : TWizardPage(parent) {
     layout->addLayout(buttons);
     layout->addWidget(pnlAccounts, 1);
 
-    lstAccounts->SetDispose(DListView);
-    lstAccounts->SetMultiSelected(false);
-    lstAccounts->SetShowCaption(true);
-    QFont font(u"Arial"_s);
-    font.setPixelSize(11);
-    lstAccounts->SetFont(font);
-    lstAccounts->SetFontColor(QColor(0x33, 0x33, 0x33));
-    lstAccounts->SetCheckBox(false);
-    lstAccounts->SetAlignMode(AMStretch);
-    lstAccounts->SetItemWidth(60);
-    lstAccounts->SetItemSpaceWidth(20);
-    lstAccounts->SetItemSpaceHeight(10);
-    lstAccounts->SetDrawSectionBar(true);
-    lstAccounts->SetDisplayExtension(false);
-    lstAccounts->SetItemButtonPicture(DeleteMark());
+    PresetWizardList(lstAccounts, 60, false, true);
     lstAccounts->SetScrollBar(sbAccounts);
     lstAccounts->OnCustomSortEvent = [this](TPtListview *) { lstAccountsCustomSortEvent(); };
     lstAccounts->OnItemButtonClick = [this](TPtListItem *item) {
@@ -160,11 +133,7 @@ TfrmAccountInfo::TfrmAccountInfo(QWidget *parent) : TWizardPage(parent) {
 
     connect(btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
 
-    RqMultiLang = new TRqMultiLang(this);
-    RqMultiLang->setObjectName(u"RqMultiLang"_s);
-    if (TRqEngine *engine = GlobalEngine())
-        RqMultiLang->SetLanguageData(engine->LanguageData());
-    RqMultiLang->Loaded();
+    RqMultiLang = AttachTranslator(this);
 
     // FormCreate
     ClearPhotos();
@@ -243,6 +212,14 @@ QString TfrmAccountInfo::StoredName(const TPtListItem *aItem) {
     return NeedsSignIn(aItem) ? aItem->Description() : aItem->Caption();
 }
 
+QString TfrmAccountInfo::NextRefusal() const {
+    return GetSelectedToken().isEmpty() ? u"MsgBox.Account"_s : QString();
+}
+
+TWizardWindow TfrmAccountInfo::NextStep() const {
+    return FAction == uaPhoto ? wwAlbums : wwUploading;
+}
+
 QString TfrmAccountInfo::GetSelectedToken() const {
     const TPtListItem *item = lstAccounts->Selected();
     return item && item != FAddItem ? item->Extension() : QString();
@@ -313,7 +290,10 @@ void TfrmAccountInfo::LoadList() {
         AddAccount(ReadSetting(u"Token."_s + QString::number(k)));
     if (Settings()->GetSettingExists(u"LastAccount"_s)) {
         const int last = Settings()->GetSettingInteger(u"LastAccount"_s);
-        if (TPtListItem *item = lstAccounts->Items().GetItem(last)) {
+        // The add item stored as the choice (as an earlier version did after a
+        // deletion) does not beat an account: the one added last stays selected.
+        TPtListItem *item = lstAccounts->Items().GetItem(last);
+        if (item && item != FAddItem) {
             item->SetSelected(true);
             lstAccounts->update();
         }
@@ -396,7 +376,21 @@ void TfrmAccountInfo::DeleteAccount(TPtListItem *aItem) {
     if (!aItem || aItem == FAddItem)
         return;
     const QString token = aItem->Extension();
+    TPtListItem *selected = lstAccounts->Selected();
+    if (selected == aItem)
+        selected = nullptr;
+    int at = 0;
+    while (at < AccountCount() && AccountItem(at) != aItem)
+        ++at;
     lstAccounts->Items().Delete(aItem);
+    // Deleting an item clears the list's selection. The account chosen stays chosen;
+    // when it was the one deleted, the account that takes its place (or the one before
+    // it) is chosen: the add item chosen instead would make Next refuse, here and at
+    // the next start.
+    if (selected)
+        selected->SetSelected(true);
+    else if (AccountCount() > 0)
+        AccountItem(std::min(at, AccountCount() - 1))->SetSelected(true);
     SaveList();
     ForgetToken(token);
     if (!sd->Busy())
@@ -582,12 +576,7 @@ void TfrmAccountInfo::fbReloginMethodStateChanged(const QString &aMethod,
 // ---------------------------------------------------------------- user actions
 
 QString TfrmAccountInfo::Login() {
-    QString token;
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        main->LoginFB(token);
-    else
-        token = RqRunLogin(window());
-    return token;
+    return RqRunLogin(window());
 }
 
 void TfrmAccountInfo::btnAddClick() {
@@ -626,7 +615,8 @@ void TfrmAccountInfo::lstAccountsClick() {
 void TfrmAccountInfo::lstAccountsItemButtonClick(TPtListItem *aItem) {
     if (!aItem || aItem == FAddItem)
         return;
-    if (Ask(u"MsgBox.DeleteAccount"_s, mtInformation, mbYes | mbNo) != mrYes)
+    TRqEngine *engine = GlobalEngine();
+    if (!engine || engine->Ask(u"MsgBox.DeleteAccount"_s, mtInformation, mbYes | mbNo) != mrYes)
         return;
     DeleteAccount(aItem);
     tmSort->start();

@@ -1,7 +1,7 @@
 #include "app/uFinished.h"
 
-#include "app/uMediaPage.h"
-#include "app/uUploadSteps.h"
+#include "app/AppShared.h"
+#include "app/uProgress.h"
 #include "app/uViewDetail.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
@@ -71,10 +71,20 @@ TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
     // The counts are texts of the language table: a new language shows on
     // them at once.
     RqMultiLang = AttachTranslator(this, [this] { ShowCounts(); });
+}
 
-    // FormCreate: the banner.
+QString TfrmFinished::ResultWord(const TUploadOutcome &outcome) {
+    if (outcome.Succeeded == 0)
+        return u"none"_s;
+    return outcome.HasFailed() ? u"some"_s : u"all"_s;
+}
+
+void TfrmFinished::ShowBanner() {
+    // The shipped page tells how the run went, so it learns that from its
+    // address, as it learns the language and the skin.
     TRqBannerPage page;
     page.Local = BannerPage();
+    page.Query = u"result="_s + ResultWord(FOutcome);
     if (!page.Local.isEmpty())
         wbBanner->ShowPage(page);
 }
@@ -93,10 +103,10 @@ void TfrmFinished::ShowCounts() {
     const int succeeded = FOutcome.Succeeded;
     const int failed = FOutcome.Failed;
     lblCountInfo->setText(
-        UploadText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
-                   {QString::number(succeeded)}));
-    lblFailedInfo->setText(UploadText(failed == 1 ? u"Finished.Failed1"_s : u"Finished.Failed"_s,
-                                      {QString::number(failed)}));
+        AppText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
+                {QString::number(succeeded)}));
+    lblFailedInfo->setText(AppText(failed == 1 ? u"Finished.Failed1"_s : u"Finished.Failed"_s,
+                                   {QString::number(failed)}));
 }
 
 void TfrmFinished::Init() {
@@ -110,6 +120,7 @@ void TfrmFinished::Init() {
     btnRetryFailed->setVisible(hasFailed && !FOutcome.Request.Files.isEmpty());
     ShowCounts();
     ResetLink();
+    ShowBanner();
 }
 
 void TfrmFinished::ResetLink() {
@@ -132,10 +143,12 @@ void TfrmFinished::btnViewLastClick() {
 }
 
 void TfrmFinished::btnRetryFailedClick() {
-    if (!FOutcome.HasFailed() || !OnRetryFailed)
+    if (!FOutcome.HasFailed() || FOutcome.Request.Files.isEmpty())
         return;
-    const auto handler = OnRetryFailed;
-    handler(FOutcome.Request, FOutcome.Files);
+    TfrmProgress::SetPendingRun(FOutcome.Request, FOutcome.Files);
+    FRetrying = true;
+    GoOn();
+    FRetrying = false;
 }
 
 void TfrmFinished::btnViewFailedClick() {

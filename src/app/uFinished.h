@@ -4,7 +4,7 @@
 // failed, a link to the last uploaded item, the failure details and a web
 // banner.
 
-#include "app/uMain.h"
+#include "app/WizardPage.h"
 #include "app/uUploadPublisher.h"
 
 #include <QString>
@@ -26,18 +26,24 @@ public:
     // begins.
     void SetOutcome(const TUploadOutcome &outcome) { FOutcome = outcome; }
     const TUploadOutcome &Outcome() const { return FOutcome; }
-    void EnterStep() override { Init(); }
+    // The page contract: the summary of the run the wizard hands over.
+    void InitializePage(const TWizardState &state) override {
+        SetOutcome(state.Outcome);
+        Init();
+    }
+    // Nowhere, but for "Retry failed", which goes back to the upload step.
+    TWizardWindow NextStep() const override { return FRetrying ? wwUploading : wwFinished; }
     // Rebuilds the summary from the outcome.
     void Init();
     void ResetLink();
     void btnViewLastClick();
     void btnViewFailedClick();
-    // Sends exactly the failed files again (OnRetryFailed).
+    // "Retry failed": the upload step runs exactly the failed files of the
+    // batch again (same destination, same texts) and the results come back
+    // counting the whole batch.
     void btnRetryFailedClick();
-    // "Retry failed": the request and what became of its files; the wizard
-    // runs the files not sent again and comes back with the whole batch.
-    std::function<void(const TUploadRequest &request, const QList<TUploadFileResult> &earlier)>
-        OnRetryFailed;
+    // "all", "some" or "none": what the results banner is told of the run.
+    static QString ResultWord(const TUploadOutcome &outcome);
     const QString &ResultURL() const { return FResultURL; }
     // The page of the banner: the setting "URL.Banner2" as a file of the
     // program folder when there is one, else as an address.
@@ -57,7 +63,9 @@ public:
 
 private:
     void ShowCounts();
+    void ShowBanner();
 
     TUploadOutcome FOutcome;
+    bool FRetrying = false;
     QString FResultURL;
 };

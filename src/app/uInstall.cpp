@@ -4,9 +4,6 @@
 #include "app/uInstall.h"
 
 #include "app/uMain.h"
-#include "app/uMediaPage.h"
-#include "app/uUploadPhotos.h"
-#include "app/uUploadVideo.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqInstance.h"
@@ -92,31 +89,26 @@ int StepOfPage(const QString &page) {
     return -1;
 }
 
-QString ListedFiles(const TMediaPage *page) {
+QString ListedFiles(const TWizardPage *page) {
+    TWizardState state;
+    if (page)
+        page->CollectInto(state);
     QStringList files;
-    for (int i = 0; page && i < page->Count(); ++i)
-        if (const TPtListItem *item = page->FileItem(i))
-            files << item->FileName();
+    for (const TWizardFile &file : std::as_const(state.Files))
+        files << file.Path;
     return files.join(u" | "_s);
 }
 
-void SayFilesNotTaken(QWidget *parent, const QStringList &files) {
+void SayFilesNotTaken(TDornFBUMainForm *form, const QStringList &files) {
     constexpr int kShown = 8;
     QStringList names;
     for (int i = 0; i < files.size() && i < kShown; ++i)
         names << QFileInfo(files.at(i)).fileName();
     if (files.size() > kShown)
         names << u"(and %1 more)"_s.arg(files.size() - kShown);
-    const QString app = GlobalEngine() ? GlobalEngine()->GetAppName() : u"Lumafinch for Facebook"_s;
-    QString text = TRqEngine::FillPlaceholders(
-        TRqEngine::MessageText(u"MsgBox.FilesNotTaken"_s, false), {names.join(u'\n')});
-    text.replace(u"<BR>"_s, u"\n"_s, Qt::CaseInsensitive);
-    auto *box = new QMessageBox(QMessageBox::Information, app, text, QMessageBox::Ok, parent);
-    box->setObjectName(u"FilesNotTakenBox"_s);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     // The running instance may be uploading: the note must not stop it.
-    box->setModal(false);
-    box->show();
+    form->RqEngine1->Ask(u"MsgBox.FilesNotTaken"_s, mtInformation, mbOK, {names.join(u'\n')},
+                         amNote);
 }
 
 // The paths of a user's real home, and whether a folder lies in it.
@@ -130,6 +122,31 @@ bool InRealHome(const QString &folder) {
 }
 
 } // namespace
+
+std::vector<std::pair<qsizetype, qsizetype>> HandOverBatches(const QStringList &files,
+                                                             qsizetype maxChars) {
+    std::vector<std::pair<qsizetype, qsizetype>> out;
+    qsizetype from = 0, chars = 0;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const qsizetype size = files.at(i).size() + 1;
+        if (i > from && chars + size > maxChars) {
+            out.emplace_back(from, i - from);
+            from = i;
+            chars = 0;
+        }
+        chars += size;
+    }
+    if (from < files.size())
+        out.emplace_back(from, files.size() - from);
+    // A page reads a list file only when it comes alone: the last batch of
+    // several never holds a single file.
+    if (out.size() > 1 && out.back().second == 1 && out[out.size() - 2].second > 1) {
+        --out[out.size() - 2].second;
+        --out.back().first;
+        ++out.back().second;
+    }
+    return out;
+}
 
 QStringList AbsolutePaths(const QStringList &paths) {
     QStringList out;
@@ -145,7 +162,7 @@ bool HandOverFiles(const QStringList &params, const std::optional<QString> &sock
         return true;
     const TRqInstanceClient client(Names());
     const QString pageText = QString::fromUtf16(RqMsg::PageText);
-    const QStringList files = AbsolutePaths(params.mid(1));
+    const QStringList files = AbsolutePaths(RqFileParams(params));
     const auto sayNotTaken = [&](const QStringList &notTaken) {
         if (notTaken.isEmpty())
             return;
@@ -183,13 +200,15 @@ bool HandOverFiles(const QStringList &params, const std::optional<QString> &sock
         }
         if (step != mediaStep)
             return std::nullopt;
-        for (qsizetype i = 0; i < files.size(); ++i) {
-            last = client.Send(*socket, pageText, files.at(i), page);
+        // All files in one message, so the page sorts its list once; only a
+        // selection too large for one message goes in several.
+        for (const auto &[from, count] : HandOverBatches(files)) {
+            last = client.Send(*socket, pageText, files.mid(from, count).join(QChar(0)), page);
             sent = true;
             // A page that stopped being the current step (or an instance that
             // went away) takes nothing more; the rest are not sent.
             if (!last || last->Result != 0) {
-                notTaken = files.mid(i);
+                notTaken = files.mid(from);
                 return true;
             }
         }
@@ -253,7 +272,7 @@ QString FirstStartInstall() {
 }
 
 void ApplyDesktopIdentity() {
-    QGuiApplication::setDesktopFileName(u"lumafinch"_s);
+    QGuiApplication::setDesktopFileName(DesktopEntryId());
     QIcon shipped;
     for (const TDesktopFile &icon : DesktopIconFiles(ShippedIconFolder()))
         shipped.addFile(ShippedIconFolder() +
@@ -268,7 +287,9 @@ void InstallHandOverRules(TDornFBUMainForm *form, TRqInstanceServer *server) {
     const QString pageText = QString::fromUtf16(RqMsg::PageText);
     if (const TRqInstanceServer::Handler inner = server->HandlerOf(pageText)) {
         // What the pages list after each hand-over, for the debug log.
-        server->SetHandler(pageText, [inner](const TRqInstanceRequest &r) {
+        server->SetHandler(pageText, [inner, self](const TRqInstanceRequest &r) {
+            RqDebugLog::Log(kTag,
+                            r.Target + u" is handed: "_s + r.Text.split(QChar(0)).join(u" | "_s));
             const TRqInstanceAnswer answer = inner(r);
             if (answer.Result != 0) {
                 RqDebugLog::Log(kTag, r.Target + u" did not take: "_s + r.Text + u" ("_s +
@@ -277,9 +298,13 @@ void InstallHandOverRules(TDornFBUMainForm *form, TRqInstanceServer *server) {
             }
             const int step = StepOfPage(r.Target);
             if (step == wwPictureUploads)
-                RqDebugLog::Log(kTag, u"Photo page lists: "_s + ListedFiles(frmUploadPhotos()));
+                RqDebugLog::Log(
+                    kTag, u"Photo page lists: "_s +
+                              ListedFiles(self ? self->WizardPage(TWizardWindow(step)) : nullptr));
             else if (step == wwVideoUploads)
-                RqDebugLog::Log(kTag, u"Video page lists: "_s + ListedFiles(frmUploadVideos()));
+                RqDebugLog::Log(
+                    kTag, u"Video page lists: "_s +
+                              ListedFiles(self ? self->WizardPage(TWizardWindow(step)) : nullptr));
             return answer;
         });
     }

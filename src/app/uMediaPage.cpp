@@ -1,6 +1,7 @@
 #include "app/uMediaPage.h"
 
-#include "app/uMain.h"
+#include "app/AppShared.h"
+#include "app/uMediaFiles.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
@@ -21,7 +22,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -54,8 +59,34 @@ QString ListFileText(const QByteArray &bytes) {
     return QStringDecoder(QStringDecoder::Utf16LE).decode(bytes);
 }
 
-QString AppText(const QString &key) {
-    return TRqEngine::MessageText(key, false);
+// One line of a message about a file: its path and why.
+QString ProblemLine(const QString &path, const QString &reasonKey, const QStringList &args = {}) {
+    return path + u" \u2014 "_s + TRqEngine::FillPlaceholders(AppText(reasonKey), args);
+}
+
+// The lines of a message, at most a screenful.
+QString ShownLines(const QStringList &lines) {
+    constexpr int kShown = 10;
+    QStringList shown = lines.mid(0, kShown);
+    if (lines.size() > kShown)
+        shown << TRqEngine::FillPlaceholders(AppText(u"Media.AndMore"_s),
+                                             {QString::number(lines.size() - kShown)});
+    return shown.join(u'\n');
+}
+
+void ShowBox(QWidget *parent, const QString &key, const QString &lines) {
+    RqDebugLog::Log(u"TMediaPage"_s, u"Message "_s + key + u": "_s + lines);
+    if (TRqEngine *engine = GlobalEngine()) {
+        engine->Ask(key, mtWarning, mbOK, {lines});
+        return;
+    }
+    TRqMessageBox box;
+    box.Key = key;
+    box.Text = TRqEngine::FillPlaceholders(AppText(key), {lines})
+                   .replace(u"<BR>"_s, u"\n"_s, Qt::CaseInsensitive);
+    box.DlgType = mtWarning;
+    box.Parent = parent;
+    RqShowMessageBox(box);
 }
 
 } // namespace
@@ -86,24 +117,6 @@ QString MediaDialogFilter(const QString &name, const QStringList &extensions) {
     return name + u" ("_s + shown.join(u';') + u") ("_s + patterns.join(u' ') + u')';
 }
 
-QString ProgramFolder() {
-    return GlobalSettings()->ConstDataPath();
-}
-
-QImage DeleteMark() {
-    QImage img(17, 17, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x8e, 0x1b, 0x1b), 1.0));
-    p.setBrush(QColor(0xd6, 0x3b, 0x3b));
-    p.drawEllipse(QRectF(0.5, 0.5, 16, 16));
-    p.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(5.5, 5.5), QPointF(11.5, 11.5));
-    p.drawLine(QPointF(11.5, 5.5), QPointF(5.5, 11.5));
-    return img;
-}
-
 namespace {
 QList<QPointer<TMediaPage>> &MediaPages() {
     static QList<QPointer<TMediaPage>> pages;
@@ -111,7 +124,7 @@ QList<QPointer<TMediaPage>> &MediaPages() {
 }
 } // namespace
 
-TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent), FKind(kind) {
+TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : TWizardPage(parent), FKind(kind) {
     MediaPages().removeAll(nullptr);
     MediaPages().append(this);
     setAttribute(Qt::WA_StyledBackground);
@@ -151,22 +164,7 @@ TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent
     layout->addLayout(buttons);
     layout->addWidget(pnlPhotos, 1);
 
-    lstPhotos->SetDispose(DListView);
-    lstPhotos->SetMultiSelected(false);
-    lstPhotos->SetShowCaption(true);
-    QFont font(u"Arial"_s);
-    font.setPixelSize(11);
-    lstPhotos->SetFont(font);
-    lstPhotos->SetFontColor(QColor(0x33, 0x33, 0x33));
-    lstPhotos->SetCheckBox(false);
-    lstPhotos->SetAlignMode(AMStretch);
-    lstPhotos->SetItemWidth(100);
-    lstPhotos->SetItemSpaceWidth(20);
-    lstPhotos->SetItemSpaceHeight(10);
-    lstPhotos->SetDrawSectionBar(true);
-    lstPhotos->SetDisplayExtension(true);
-    lstPhotos->SetDisableFocus(false);
-    lstPhotos->SetItemButtonPicture(DeleteMark());
+    PresetWizardList(lstPhotos, 100, true, true);
     lstPhotos->SetScrollBar(sbPhotos);
     lstPhotos->OnCustomSortEvent = [this](TPtListview *) { lstPhotosCustomSortEvent(); };
     lstPhotos->OnItemButtonClick = [this](TPtListItem *item) { lstPhotosItemButtonClick(item); };
@@ -174,6 +172,7 @@ TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent
     lstPhotos->OnClick = [this](TPtListview *) { lstPhotosClick(); };
     lstPhotos->OnMouseDown = [this](TPtListview *, Qt::MouseButton, Qt::KeyboardModifiers, int x,
                                     int y) { lstPhotosMouseDown(x, y); };
+    lstPhotos->OnItemEdit = [this](TPtListItem *item) { lstPhotosItemEdit(item); };
 
     connect(btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
     connect(btnClear, &QPushButton::clicked, this, [this] { btnClearClick(); });
@@ -185,16 +184,31 @@ TMediaPage::~TMediaPage() {
 
 void TMediaPage::Loaded() {
     ClearPhotos();
-    RqMultiLang = new TRqMultiLang(this);
-    RqMultiLang->setObjectName(u"RqMultiLang"_s);
     // The add tile's text and the files' hint come from the language table;
     // a new language shows on them at once.
-    RqMultiLang->OnChangeLanguage = [this](QObject *) { RefreshTexts(); };
-    if (TRqEngine *engine = GlobalEngine())
-        RqMultiLang->SetLanguageData(engine->LanguageData());
-    RqMultiLang->Loaded();
+    RqMultiLang = AttachTranslator(this, [this] { RefreshTexts(); });
 }
 
+// ---- the page contract
+
+void TMediaPage::InitializePage(const TWizardState &) {
+    GlobalSettings()->SetSettingInteger(u"Switch"_s, int(FKind.Action));
+}
+
+QString TMediaPage::NextRefusal() const {
+    return Count() > 0 ? QString() : FKind.EmptyMessageKey;
+}
+
+void TMediaPage::CollectInto(TWizardState &state) const {
+    state.Action = FKind.Action;
+    state.Files.clear();
+    for (int i = 0; i < Count(); ++i)
+        state.Files.append({FilePath(i), FileCaption(i), FileDescription(i)});
+}
+
+QWidget *TMediaPage::FirstFocus() const {
+    return btnAdd;
+}
 
 void TMediaPage::MarkAlreadySent(const QStringList &paths) {
     for (const QPointer<TMediaPage> &page : std::as_const(MediaPages())) {
@@ -209,12 +223,10 @@ void TMediaPage::MarkAlreadySent(const QStringList &paths) {
 }
 
 void TMediaPage::RefreshTexts() {
-    const QString hint = u"\r\n"_s + AppText(FKind.HintTextKey);
-    const QString sent = u"\r\n"_s + AppText(u"Media.AlreadySent"_s);
     for (int i = 0; i < lstPhotos->Items().Count(); ++i) {
         TPtListItem *item = lstPhotos->Items().GetItem(i);
         if (item != FAddTile)
-            item->SetExtension(FSent.contains(item->FileName()) ? sent : hint);
+            item->SetExtension(HintOf(item->FileName()));
     }
     lstPhotos->Sort();
 }
@@ -242,49 +254,79 @@ QString TMediaPage::GetDefaultPicturePath() const {
     return ProgramFolder() + FKind.AddTilePicture;
 }
 
-void TMediaPage::AddPhotos(const QStringList &aSL) {
-    QStringList chain;
-    AddPaths(aSL, chain);
+void TMediaPage::AddPhotos(const QStringList &aSL, bool readListFile) {
+    QStringList refused, damaged;
+    FAdded.clear();
+    AddPaths(aSL, readListFile && aSL.size() == 1, refused, damaged);
     lstPhotos->Sort();
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        main->FocusNext();
+    const QStringList added = std::exchange(FAdded, {});
+    if (OnFilesAdded && !added.isEmpty())
+        OnFilesAdded(this, added);
+    FocusNext();
+    SayProblems(refused, damaged);
 }
 
-void TMediaPage::AddPaths(const QStringList &aSL, QStringList &chain) {
-    const QString hint = u"\r\n"_s + AppText(FKind.HintTextKey);
+QString TMediaPage::HintOf(const QString &path) const {
+    if (FSent.contains(path))
+        return u"\r\n"_s + AppText(u"Media.AlreadySent"_s);
+    const auto damage = FDamaged.constFind(path);
+    if (damage != FDamaged.cend())
+        return u"\r\n"_s + AppText(u"Media.Damaged.Mark"_s) + u' ' + AppText(*damage);
+    return u"\r\n"_s + AppText(FKind.HintTextKey);
+}
+
+void TMediaPage::AddPaths(const QStringList &aSL, bool readListFile, QStringList &refused,
+                          QStringList &damaged) {
+    const QString tag = QString::fromLatin1(metaObject()->className());
     for (const QString &entry : aSL) {
         const QString path = AbsolutePath(entry);
         if (path.isEmpty() || FListed.contains(path))
             continue;
         if (IsCorrectType(path)) {
+            // Refused now rather than failing at upload time.
+            if (const QString refusal = MediaFileRefusal(path); !refusal.isEmpty()) {
+                RqDebugLog::Log(tag, u"Refused: "_s + path + u" ("_s + refusal + u')');
+                refused << ProblemLine(path, refusal);
+                continue;
+            }
+            if (FKind.Pictures) {
+                if (const QString damage = PictureDamage(path); !damage.isEmpty()) {
+                    RqDebugLog::Log(tag, u"Damaged: "_s + path + u" ("_s + damage + u')');
+                    FDamaged.insert(path, damage);
+                    damaged << ProblemLine(path, damage);
+                }
+            }
             TPtListItem *item = lstPhotos->Items().Add();
             item->SetFileName(path);
-            item->SetExtension(hint);
+            item->SetExtension(HintOf(path));
             item->SetDrawButton(true);
             if (FKind.EditDescription)
                 item->SetDisplayDescription(true);
             FListed.insert(path);
+            FAdded << path;
         } else if (IsListFile(path)) {
-            ExpandListFile(path, chain);
+            // Only a list named alone is read: one met among other files or in
+            // a dropped folder could name photos from anywhere on the disk.
+            if (readListFile)
+                ExpandListFile(path, refused, damaged);
+            else
+                RqDebugLog::Log(tag, u"List file among other files, not read: "_s + path);
         }
     }
 }
 
-void TMediaPage::ExpandListFile(const QString &path, QStringList &chain) {
+void TMediaPage::ExpandListFile(const QString &path, QStringList &refused, QStringList &damaged) {
     const QString tag = QString::fromLatin1(metaObject()->className());
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    const QString key = canonical.isEmpty() ? path : canonical;
-    // A list naming itself, or two naming each other, is read once.
-    if (chain.contains(key)) {
-        RqDebugLog::Log(tag, u"List file already being read, skipped: "_s + path);
+    const TListFileRead read = ReadListFile(path);
+    if (!read.Refusal.isEmpty()) {
+        RqDebugLog::Log(tag, u"List file not read: "_s + path + u" ("_s + read.Refusal +
+                                 (read.Detail.isEmpty() ? QString() : u": "_s + read.Detail) +
+                                 u')');
+        refused << ProblemLine(path, read.Refusal,
+                               {read.Detail, QString::number(kListFileMaxBytes / (1024 * 1024))});
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        RqDebugLog::Log(tag, u"Cannot read list file "_s + path + u": "_s + file.errorString());
-        return;
-    }
-    QString text = ListFileText(file.readAll());
+    QString text = ListFileText(read.Bytes);
     text.replace(u"::"_s, u"\r\n"_s);
     QStringList lines;
     const QString folder = QFileInfo(path).absolutePath();
@@ -297,9 +339,43 @@ void TMediaPage::ExpandListFile(const QString &path, QStringList &chain) {
         if (!p.isEmpty())
             lines << AbsolutePath(p, folder);
     }
-    chain << key;
-    AddPaths(lines, chain);
-    chain.removeLast();
+    // A list naming a list does not have it read.
+    AddPaths(lines, false, refused, damaged);
+}
+
+void TMediaPage::SayProblems(const QStringList &refused, const QStringList &damaged) {
+    if (refused.isEmpty() && damaged.isEmpty())
+        return;
+    // Shown once the caller is done: a hand-over is answered first, and a
+    // first start shows its window before the box.
+    QPointer<TMediaPage> self(this);
+    QTimer::singleShot(0, this, [self, refused, damaged] {
+        if (self)
+            self->ShowProblems(refused, damaged, 100);
+    });
+}
+
+void TMediaPage::ShowProblems(const QStringList &refused, const QStringList &damaged,
+                              int triesLeft) {
+    // A box shown while the program still starts, or before its window is on
+    // the screen, could end up under that window: wait for both (at most 10 s).
+    const QWidget *top = window();
+    const bool starting = GlobalEngine() && GlobalEngine()->InInited();
+    const bool mapping =
+        top->isVisible() && !(top->windowHandle() && top->windowHandle()->isExposed());
+    if ((starting || mapping) && triesLeft > 0) {
+        QPointer<TMediaPage> self(this);
+        QTimer::singleShot(100, this, [self, refused, damaged, triesLeft] {
+            if (self)
+                self->ShowProblems(refused, damaged, triesLeft - 1);
+        });
+        return;
+    }
+    QPointer<TMediaPage> self(this);
+    if (!refused.isEmpty())
+        ShowBox(this, u"MsgBox.FilesRefused"_s, ShownLines(refused));
+    if (self && !damaged.isEmpty())
+        ShowBox(this, u"MsgBox.PicturesDamaged"_s, ShownLines(damaged));
 }
 
 void TMediaPage::ClearPhotos() {
@@ -309,6 +385,7 @@ void TMediaPage::ClearPhotos() {
     FAddTile = nullptr;
     FListed.clear();
     FSent.clear();
+    FDamaged.clear();
     lstPhotos->Items().Clear();
     FAddTile = lstPhotos->Items().Add();
     FAddTile->SetFileName(GetDefaultPicturePath());
@@ -341,8 +418,14 @@ QString TMediaPage::FileDescription(int aIndex) const {
     return item ? item->Description() : QString();
 }
 
+QString TMediaPage::Damage(int aIndex) const {
+    const QString key = FDamaged.value(FilePath(aIndex));
+    return key.isEmpty() ? QString() : AppText(key);
+}
+
 int TMediaPage::HandOver(const QString &text) {
-    AddPhotos({text.trimmed()});
+    // Names are taken exactly: "trail.jpg " is another file than "trail.jpg".
+    AddPhotos(text.split(QChar(0), Qt::SkipEmptyParts), true);
     return 0;
 }
 
@@ -399,6 +482,7 @@ void TMediaPage::lstPhotosItemButtonClick(TPtListItem *item) {
     if (item == FEditItem)
         FEditItem = nullptr;
     FListed.remove(item->FileName());
+    FDamaged.remove(item->FileName());
     lstPhotos->Items().Delete(item);
     lstPhotos->Sort();
 }
@@ -426,6 +510,27 @@ void TMediaPage::lstPhotosMouseDown(int X, int Y) {
     TPtListItem *item = lstPhotos->Selected();
     if (!item || item == FAddTile || !PointInRect(QPoint(X, Y), item->TextRect()))
         return;
+    ShowMemo(item, Qt::MouseFocusReason);
+}
+
+void TMediaPage::lstPhotosItemEdit(TPtListItem *item) {
+    // Enter or F2: the add tile adds files; a file's text is edited as a press on
+    // it would, the list having brought it into view and painted it.
+    if (item == FAddTile) {
+        lstPhotos->SelectItem(item);
+        btnAddClick();
+        return;
+    }
+    lstPhotos->SelectItem(item);
+    if (!item->TextRect().isValid())
+        lstPhotos->repaint();
+    ShowMemo(item, Qt::OtherFocusReason);
+}
+
+void TMediaPage::ShowMemo(TPtListItem *item, Qt::FocusReason reason) {
+    // Named for screen readers by what is typed into it.
+    mmCaption->setAccessibleName(
+        AppText(FKind.EditDescription ? u"Media.EditDescription"_s : u"Media.EditCaption"_s));
     const QRect r = item->TextRect();
     const QPoint topLeft = lstPhotos->mapTo(pnlPhotos, r.topLeft());
     pnlMemo->setGeometry(QRect(topLeft, r.size()));
@@ -433,7 +538,7 @@ void TMediaPage::lstPhotosMouseDown(int X, int Y) {
     FMemoOffsetY = lstPhotos->Sections().OffsetY();
     pnlMemo->show();
     pnlMemo->raise();
-    mmCaption->setFocus(Qt::MouseFocusReason);
+    mmCaption->setFocus(reason);
 }
 
 void TMediaPage::mmCaptionEnter() {

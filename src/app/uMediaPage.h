@@ -7,6 +7,9 @@
 // texts, which text is edited) and in the video page's own thumbnail and
 // check box.
 
+#include "app/WizardPage.h"
+
+#include <QHash>
 #include <QImage>
 #include <QSet>
 #include <QString>
@@ -32,6 +35,9 @@ struct TMediaKind {
     QString HintTextKey;          // "Photos.Description"
     QString DialogFilterName;     // "All"
     bool EditDescription = false; // edit Description (videos) rather than Caption
+    bool Pictures = false;        // files are pictures, checked for damage when added
+    TUploadAction Action = uaPhoto;
+    QString EmptyMessageKey; // Next with no file: "MsgBox.Photo"
 };
 
 // The open dialog: parent, filter (Qt form, "All (*.png *.jpg)"); returns the
@@ -45,24 +51,35 @@ TMediaOpenDialog RqSetMediaOpenDialog(TMediaOpenDialog dialog);
 // "img.jpg"), since file names on Linux keep their letter case.
 QString MediaDialogFilter(const QString &name, const QStringList &extensions);
 
-// The program's folder with a trailing "/" (where "res/" lies).
-QString ProgramFolder();
-
-// The delete mark the wizard's lists show on a hovered item: a red disc with
-// a white cross.
-QImage DeleteMark();
-
-class TMediaPage : public QWidget {
+class TMediaPage : public TWizardPage {
     Q_OBJECT
 public:
     TMediaPage(const TMediaKind &kind, QWidget *parent);
     ~TMediaPage() override;
 
+    // The page contract: Next needs a file; the files and their texts go to
+    // the later steps; the step is remembered for the choice page's next
+    // start.
+    void InitializePage(const TWizardState &state) override;
+    QString NextRefusal() const override;
+    TWizardWindow NextStep() const override { return wwAccounts; }
+    void CollectInto(TWizardState &state) const override;
+    QWidget *FirstFocus() const override;
+    void Restart() override { ClearPhotos(); }
+    bool AcceptsFiles() const override { return true; }
+    void AddFiles(const QStringList &paths, bool readListFile) override {
+        AddPhotos(paths, readListFile);
+    }
+
     // Adds the supported files of aSL in order: each path is made absolute and
-    // listed once (paths compare exactly); list files are read for their
-    // paths; everything else is skipped. Then sorts and moves the focus to
-    // the main window's Next button.
-    void AddPhotos(const QStringList &aSL);
+    // listed once (paths compare exactly); what is not a regular file, or has
+    // a name the program cannot represent, is refused; damaged pictures are
+    // listed and marked. A list file is read for its paths only when
+    // readListFile is set and it is the only path (a start or hand-over naming
+    // just that file); everything else is skipped. Then sorts, moves the focus
+    // to the main window's Next button, and says what was refused or damaged
+    // (in a box shown once the caller has returned).
+    void AddPhotos(const QStringList &aSL, bool readListFile = false);
     // Back to the add tile alone.
     void ClearPhotos();
     // Files listed (the add tile not counted).
@@ -81,8 +98,13 @@ public:
     TPtListItem *AddTile() const { return FAddTile; }
     bool Editing() const;
 
-    // The page hand-over: one path per message (blanks at both ends trimmed).
-    int HandOver(const QString &text);
+    // Why the file at aIndex is marked as damaged (the reason's text), or
+    // empty when it is not.
+    QString Damage(int aIndex) const;
+
+    // The page hand-over: the paths of one start, separated by NUL characters
+    // (which no path holds), taken exactly as they come.
+    int HandOver(const QString &text) override;
 
     // Marks the listed files among paths as already sent to the chosen
     // destination (their second line says so), on every media page.
@@ -102,19 +124,32 @@ public:
     void btnAddClick();
     void btnClearClick();
 
+    // Files newly listed by one AddPhotos call (absolute paths, in order), after the
+    // sort; not fired when nothing was added.
+    std::function<void(TMediaPage *sender, const QStringList &paths)> OnFilesAdded;
+
 protected:
     // Finishes set-up once the subclass has added its own controls.
     void Loaded();
+
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void RefreshTexts();
-    void AddPaths(const QStringList &aSL, QStringList &chain);
-    void ExpandListFile(const QString &path, QStringList &chain);
+    void AddPaths(const QStringList &aSL, bool readListFile, QStringList &refused,
+                  QStringList &damaged);
+    void ExpandListFile(const QString &path, QStringList &refused, QStringList &damaged);
+    void SayProblems(const QStringList &refused, const QStringList &damaged);
+    void ShowProblems(const QStringList &refused, const QStringList &damaged, int triesLeft);
+    QString HintOf(const QString &path) const;
     void lstPhotosCustomSortEvent();
     void lstPhotosClick();
     void lstPhotosItemButtonClick(TPtListItem *item);
     void lstPhotosMouseDown(int X, int Y);
+    // Enter or F2 on an item of the list.
+    void lstPhotosItemEdit(TPtListItem *item);
+    // The memo over the item's text, with the keyboard focus.
+    void ShowMemo(TPtListItem *item, Qt::FocusReason reason);
     void lstPhotosOffsetChanged(int aOffsetY);
     void mmCaptionEnter();
     void mmCaptionExit();
@@ -124,10 +159,12 @@ private:
     void SetEditedText(TPtListItem *item, const QString &text);
 
     TMediaKind FKind;
+    QStringList FAdded; // listed by the AddPhotos call in progress
     TPtListItem *FAddTile = nullptr;
     TPtListItem *FEditItem = nullptr;
-    QSet<QString> FListed; // paths of the files listed, for the duplicate test
-    QSet<QString> FSent;   // paths marked as already sent to the destination
-    int FMemoOffsetY = 0;  // list offset when the memo was placed
+    QSet<QString> FListed;            // paths of the files listed, for the duplicate test
+    QHash<QString, QString> FDamaged; // damaged pictures listed: path -> reason key
+    QSet<QString> FSent;              // paths marked as already sent to the destination
+    int FMemoOffsetY = 0;             // list offset when the memo was placed
     int FMemoTop = 0;
 };

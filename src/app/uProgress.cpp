@@ -1,9 +1,10 @@
 #include "app/uProgress.h"
 
+#include "app/AppShared.h"
 #include "app/uMediaPage.h"
 #include "app/uRestPublisher.h"
+#include "app/uRunNotices.h"
 #include "app/uRunRecord.h"
-#include "app/uUploadSteps.h"
 #include "facebook/Facebook.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
@@ -80,20 +81,23 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
         if (RqDebugLog::Enabled())
             RqDebugLog::Log(u"Upload"_s, line);
     };
-    FRun->OnGauges = [this](const TUploadGauges &gauges) { ShowGauges(gauges); };
+    FNotices = new TRunNotices(this, this);
+    FRun->OnGauges = [this](const TUploadGauges &gauges) {
+        ShowGauges(gauges);
+        FNotices->Progress(gauges);
+    };
     FRun->OnSpeed = [this](double rate, qint64 left) { ShowSpeed(rate, left); };
-    FRun->OnEnd = [this](const TUploadOutcome &) {
+    FRun->OnEnd = [this](const TUploadOutcome &outcome) {
         FRecorder->End();
+        FNotices->Ended(outcome);
         Finished();
     };
     // The run is written down as it goes, sent files enter the ledger, and
     // files the destination already holds are asked about once.
     FRecorder = new TRunRecorder(FRun, this);
-    FRecorder->OnAlreadySent = [](const QStringList &paths) {
-        TMediaPage::MarkAlreadySent(paths);
-    };
+    FRecorder->OnAlreadySent = [](const QStringList &paths) { TMediaPage::MarkAlreadySent(paths); };
     FRecorder->OnWriteFailed = [this](const QString &reason) {
-        mmLog->appendPlainText(UploadText(u"Progress.RecordFailed"_s, {reason}));
+        mmLog->appendPlainText(AppText(u"Progress.RecordFailed"_s, {reason}));
     };
     FRun->OnAskSendAgain = [this](const QList<int> &already) { return AskSendAgain(already); };
     // "Upload.RetryWaits": the three waits in seconds ("2,8,30"), for a
@@ -107,7 +111,12 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
         FRun->SetRetryWaits(waits);
     }
 
-    RqMultiLang = AttachTranslator(this);
+    // The log is named for screen readers in the program's language.
+    const auto nameLog = [this] {
+        mmLog->setAccessibleName(TRqEngine::MessageText(u"Progress.Log"_s, false));
+    };
+    RqMultiLang = AttachTranslator(this, nameLog);
+    nameLog();
 }
 
 TfrmProgress::~TfrmProgress() {
@@ -154,12 +163,12 @@ void TfrmProgress::Init() {
 }
 
 void TfrmProgress::StopUpload() {
-    const bool running = FRun->Step() != TUploadRun::Idle &&
-                         FRun->Step() != TUploadRun::Finished &&
+    const bool running = FRun->Step() != TUploadRun::Idle && FRun->Step() != TUploadRun::Finished &&
                          FRun->Step() != TUploadRun::Stopped;
     FRun->Stop();
     if (running)
         FRecorder->End();
+    FNotices->Stopped();
 }
 
 bool TfrmProgress::AskSendAgain(const QList<int> &already) const {
@@ -183,12 +192,32 @@ void TfrmProgress::ShowGauges(const TUploadGauges &gauges) {
 }
 
 void TfrmProgress::ShowSpeed(double bytesPerSecond, qint64 secondsLeft) {
-    lblSpeed->setText(UploadText(u"Progress.Speed"_s, {FormatBytes(bytesPerSecond)}));
+    lblSpeed->setText(AppText(u"Progress.Speed"_s, {FormatBytes(bytesPerSecond)}));
     const QString time = secondsLeft < 0 ? u"-"_s : FormatDuration(secondsLeft);
-    lblTimeLeft->setText(UploadText(u"Progress.TimeLeft"_s, {time}));
+    lblTimeLeft->setText(AppText(u"Progress.TimeLeft"_s, {time}));
 }
 
 void TfrmProgress::Finished() {
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        main->ShowWindow(wwFinished);
+    GoOn();
+}
+
+TUploadRequest TfrmProgress::RequestOf(const TWizardState &state) {
+    TUploadRequest request;
+    request.Token = state.Token;
+    if (state.Action == uaVideo) {
+        request.Kind = TUploadKind::Video;
+        for (const TWizardFile &file : state.Files)
+            request.Files.append({file.Path, file.Caption, file.Description});
+        return request;
+    }
+    for (const TWizardFile &file : state.Files)
+        request.Files.append({file.Path, file.Caption, {}});
+    request.Destination.AlbumID = state.AlbumID;
+    request.Destination.Wall = state.AlbumID.compare(kJustOnWallMarker, Qt::CaseInsensitive) == 0;
+    return request;
+}
+
+void TfrmProgress::InitializePage(const TWizardState &state) {
+    SetRequest(RequestOf(state));
+    Init();
 }

@@ -1,9 +1,9 @@
 #include "app/uRunRecord.h"
 
+#include "app/AppShared.h"
 #include "app/uMain.h"
 #include "app/uProgress.h"
 #include "app/uUploadRun.h"
-#include "app/uUploadSteps.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqSettings.h"
@@ -261,8 +261,8 @@ QByteArray TSendLedger::ToBytes() const {
         QString id = e.ID;
         id.replace(u'\t', u' ').replace(u'\n', u' ').replace(u'\r', u' ');
         out += dest.toUtf8() + '\t' + e.Sha256.toHex() + '\t' +
-               e.Date.toString(Qt::ISODate).toLatin1() + '\t' + id.toUtf8() + '\t' +
-               link.toUtf8() + '\n';
+               e.Date.toString(Qt::ISODate).toLatin1() + '\t' + id.toUtf8() + '\t' + link.toUtf8() +
+               '\n';
     }
     return out;
 }
@@ -526,11 +526,11 @@ bool OfferUnfinishedRun(TDornFBUMainForm &main) {
     const TUploadRequest &r = record->Request;
     QString where;
     if (r.Kind == TUploadKind::Video)
-        where = UploadText(u"Resume.Videos"_s);
+        where = AppText(u"Resume.Videos"_s);
     else if (r.Destination.Wall)
-        where = UploadText(u"Resume.Wall"_s);
+        where = AppText(u"Resume.Wall"_s);
     else
-        where = UploadText(u"Resume.Album"_s);
+        where = AppText(u"Resume.Album"_s);
     const QString when = QLocale().toString(record->Started.toLocalTime(), QLocale::ShortFormat);
     const QStringList args{QString::number(left.size()), QString::number(r.Files.size()), when,
                            where};

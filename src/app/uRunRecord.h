@@ -43,7 +43,7 @@ struct TRunRecord {
     QList<int> NotSent() const;
 };
 
-QString RunRecordPath();            // in the data folder
+QString RunRecordPath(); // in the data folder
 bool SaveRunRecord(const TRunRecord &record, QString *error = nullptr);
 std::optional<TRunRecord> LoadRunRecord();
 void ClearRunRecord();

@@ -45,8 +45,8 @@ struct TUploadRequest {
 
 // Why a call failed, as far as the publisher can tell. The REST interface
 // reports Transient for a failure on the way and for Facebook's "try again"
-// codes, AlreadyPosted, SignInAgain, and Other for the rest; a publisher that classifies its answers says more, and a run
-// may act on it (try again, pause, stop).
+// codes, AlreadyPosted, SignInAgain, and Other for the rest; a publisher that classifies its
+// answers says more, and a run may act on it (try again, pause, stop).
 enum class TPublishFailure {
     Other,
     Transient,           // try again

@@ -285,7 +285,7 @@ void TUploadRun::DuplicatesFound(const QList<int> &found) {
                 ++FOutcome.Started;
                 FRunBytes -= qMax<qint64>(0, QFileInfo(FRequest.Files[i].Path).size());
             }
-            Log(UploadText(u"Progress.LeftOut"_s, {QString::number(already.size())}));
+            Log(AppText(u"Progress.LeftOut"_s, {QString::number(already.size())}));
         }
     }
     GoTo(Pause);
@@ -307,8 +307,8 @@ void TUploadRun::WallAlbumFound(const TPublishAnswer &answer) {
 
 void TUploadRun::RunCannotStart(const QString &key, const QString &reason) {
     // The run waits; the log says why and what to do.
-    Log(UploadText(key, {reason}));
-    Log(UploadText(u"Progress.SignInAgain"_s));
+    Log(AppText(key, {reason}));
+    Log(AppText(u"Progress.SignInAgain"_s));
     GoTo(CannotStart);
 }
 
@@ -361,7 +361,7 @@ void TUploadRun::RunSendFile() {
         ++FOutcome.Started;
         Log(u"Uploading #"_s + number + u" ["_s + LogCaption(file.Caption) + u"]"_s);
         if (FOutcome.Files[FCurrent].WasOnWire)
-            Log(UploadText(u"Progress.WasOnWire"_s, {number}));
+            Log(AppText(u"Progress.WasOnWire"_s, {number}));
         if (const auto handler = OnFileBegin) {
             const QPointer<TUploadRun> alive(this);
             handler(FCurrent);
@@ -377,7 +377,7 @@ void TUploadRun::RunSendFile() {
         // Moved, deleted or closed to us since it was chosen: say so and go on.
         TPublishAnswer answer;
         answer.Failure = TPublishFailure::FileRefused;
-        answer.Reason = UploadText(u"Progress.FileUnreadable"_s, {file.Path});
+        answer.Reason = AppText(u"Progress.FileUnreadable"_s, {file.Path});
         FileDone(answer);
         return;
     }
@@ -443,11 +443,10 @@ void TUploadRun::RunRetryWait() {
     if (FLastFailure.Failure == TPublishFailure::SlowDown)
         ms = qMax(ms, FLastFailure.WaitSeconds * 1000);
     const QString reason = FLastFailure.Reason.isEmpty() ? u"-"_s : FLastFailure.Reason;
-    Log(UploadText(u"Progress.Retry"_s, {number, reason, QString::number(ms / 1000.0, 'f', 1),
-                                          QString::number(FTries),
-                                          QString::number(kRetries)}));
+    Log(AppText(u"Progress.Retry"_s, {number, reason, QString::number(ms / 1000.0, 'f', 1),
+                                      QString::number(FTries), QString::number(kRetries)}));
     if (FLastFailure.BodySent)
-        Log(UploadText(u"Progress.MayAppearTwice"_s, {number}));
+        Log(AppText(u"Progress.MayAppearTwice"_s, {number}));
     const QPointer<TUploadRun> self(this);
     const quint64 call = ++FCall;
     FClock->Wait(ms, [self, call] {

@@ -1,6 +1,6 @@
 #include "app/uViewDetail.h"
 
-#include "app/uUploadSteps.h"
+#include "app/AppShared.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
 
@@ -38,7 +38,9 @@ TfrmViewDetail::TfrmViewDetail(QWidget *parent, const QStringList &lines) : QDia
     resize(427, 351);
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
-    RqMultiLang = AttachTranslator(this);
+    // The failures' text is named for screen readers as the window is.
+    RqMultiLang = AttachTranslator(this, [this] { mmLog->setAccessibleName(windowTitle()); });
+    mmLog->setAccessibleName(windowTitle());
 
     // FormCreate: the failure lines, after the translation wrote the design
     // texts.

@@ -165,14 +165,59 @@ void ExitAfterFirstPaint(QWidget *form) {
 
 } // namespace
 
+namespace {
+// Whether p is one of the switches after which every parameter is a file.
+bool IsMediaSwitch(const QString &p, bool first) {
+    for (const QStringView name : {u"pic", u"video"}) {
+        if (first && QStringView(p).compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+        if (p.size() > 1 && QStringView(u"-/\\").contains(p.front()) &&
+            QStringView(p).mid(1).compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Where switches end: at the first "--" (dropped), or after "pic"/"video".
+// Returns the index of the first parameter that cannot be a switch.
+qsizetype SwitchesEnd(const QStringList &params, bool *dashDash) {
+    for (qsizetype i = 0; i < params.size(); ++i) {
+        if (params.at(i) == u"--"_s) {
+            if (dashDash)
+                *dashDash = true;
+            return i;
+        }
+        if (IsMediaSwitch(params.at(i), i == 0))
+            return i + 1;
+    }
+    return params.size();
+}
+} // namespace
+
 bool RqFindCmdLineSwitch(const QStringList &params, const QString &name, QStringView switchChars) {
-    for (const QString &p : params) {
+    // A selected file named "-s" must not close the running instance: only
+    // the parameters before the files can be switches.
+    const qsizetype end = SwitchesEnd(params, nullptr);
+    for (qsizetype i = 0; i < end; ++i) {
+        const QString &p = params.at(i);
         if (p.size() < 2 || !switchChars.contains(p.front()))
             continue;
         if (QStringView(p).mid(1).compare(name, Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
+}
+
+QStringList RqFileParams(const QStringList &params) {
+    bool dashDash = false;
+    qsizetype start = SwitchesEnd(params, &dashDash);
+    if (dashDash)
+        ++start;
+    QStringList files = params.mid(start);
+    // "pic -- file": the "--" only says that no switch follows.
+    if (!dashDash && !files.isEmpty() && files.front() == u"--"_s)
+        files.removeFirst();
+    return files;
 }
 
 QStringList RqParams() {
@@ -263,7 +308,7 @@ void RqShutdown() {
 
 namespace {
 int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainForm,
-                 QWidget **mainForm, const TRqStartupRoutine &startup) {
+                 const TRqStartupRoutine &startup) {
     // 1.
     SetFloatingPointMode();
     // A write beyond the file size limit (ulimit -f) then fails with its
@@ -334,6 +379,8 @@ int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainFor
             RqBringRunningInstanceToFront(kWaitForRunningMs);
             if (!g_params.isEmpty() && RqIsFileParam(g_params.front()))
                 RqSendCommandLine(g_params.front(), kWaitForRunningMs);
+            else if (g_params.size() > 1 && g_params.front() == u"--"_s)
+                RqSendCommandLine(g_params.at(1), kWaitForRunningMs);
             DestroyGlobalSettings();
             return 0;
         }
@@ -360,8 +407,6 @@ int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainFor
         RqShowSplashForm();
     std::unique_ptr<QWidget> form(createMainForm());
     g_mainForm = form.get();
-    if (mainForm)
-        *mainForm = form.get();
     if (qEnvironmentVariableIsSet("LUMAFINCH_EXIT_AFTER_FIRST_PAINT"))
         ExitAfterFirstPaint(form.get());
     if (!sw(u"h"))
@@ -370,18 +415,16 @@ int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainFor
     const int rc = QCoreApplication::exec();
 
     // 11.
-    if (mainForm)
-        *mainForm = nullptr;
     form.reset();
     return rc;
 }
 } // namespace
 
-int RqMain(int &argc, char **argv, const TRqMainFormFactory &createMainForm, QWidget **mainForm,
+int RqMain(int &argc, char **argv, const TRqMainFormFactory &createMainForm,
            const TRqStartupRoutine &startup) {
     // An error escaping here keeps the application object alive, so the
     // caller can still show it in a window; the caller then calls RqShutdown.
-    const int rc = RunProcedure(argc, argv, createMainForm, mainForm, startup);
+    const int rc = RunProcedure(argc, argv, createMainForm, startup);
     RqShutdown();
     return rc;
 }

@@ -1,5 +1,7 @@
 #include "listview/PtListview.h"
 
+#include "listview/PtListviewAccessible.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QDrag>
@@ -176,9 +178,29 @@ void TPtListItem::SetFileName(const QString &v) {
 }
 
 void TPtListItem::SetCaption(const QString &v) {
+    const bool changed = FCaption != v;
     FCaption = v;
-    if (TPtListview *lv = ListView())
+    if (TPtListview *lv = ListView()) {
         lv->update();
+        if (changed)
+            lv->AccessibleItemEvent(this, QAccessible::NameChanged);
+    }
+}
+
+void TPtListItem::SetDescription(const QString &v) {
+    if (FDescription == v)
+        return;
+    FDescription = v;
+    if (TPtListview *lv = ListView())
+        lv->AccessibleItemEvent(this, QAccessible::DescriptionChanged);
+}
+
+void TPtListItem::SetExtension(const QString &v) {
+    if (FExtension == v)
+        return;
+    FExtension = v;
+    if (TPtListview *lv = ListView())
+        lv->AccessibleItemEvent(this, QAccessible::DescriptionChanged);
 }
 
 void TPtListItem::SetSelected(bool v) {
@@ -187,6 +209,8 @@ void TPtListItem::SetSelected(bool v) {
         FSelected = v;
         return;
     }
+    TPtListItem *before = lv->FSelected;
+    const bool wasSelected = FSelected;
     if (lv->FSelected)
         lv->FSelected->FSelected = false;
     lv->FSelected = v ? this : nullptr;
@@ -197,6 +221,10 @@ void TPtListItem::SetSelected(bool v) {
         lv->FMultiSelectedItems.append(key);
     else if (!v && at >= 0)
         lv->FMultiSelectedItems.removeAt(at);
+    if (before && before != this)
+        lv->AccessibleSelectionChanged(before);
+    if (wasSelected != v)
+        lv->AccessibleSelectionChanged(this);
 }
 
 void TPtListItem::SetMoveSelected(bool v) {
@@ -257,8 +285,11 @@ void TPtListItem::Paint(QPainter &aCanvas, const QRect &aRect) {
             }
         }
 
-        if (lv->FFocusedItem == this && lv->hasFocus() && imageView)
-            FrameRect(aCanvas, Grown(P, 5), lv->FFocusFrameColor);
+        if (lv->FFocusedItem == this && lv->hasFocus()) {
+            // In rows the frame goes round the whole row, so the keyboard's place shows
+            // on text as well as on a picture.
+            FrameRect(aCanvas, imageView ? Grown(P, 5) : aRect, lv->FFocusFrameColor);
+        }
 
         if (FLoaded)
             aCanvas.drawImage(P.topLeft(), FBitmap);
@@ -346,6 +377,7 @@ void TPtListItems::Delete(TPtListItem *&aItem) {
         return;
     TPtListItem *item = aItem;
     item->SetSelected(false);
+    FListView->AccessibleItemGone(item);
     FList.removeAt(at);
     if (FListView->FFocusedItem == item)
         FListView->FFocusedItem = nullptr;
@@ -631,6 +663,7 @@ TPtListview::TPtListview(QWidget *parent)
     : QWidget(parent), FThumbLoader(std::make_unique<TThumbLoader>()),
       FItems(std::make_unique<TPtListItems>(this)), FSections(std::make_unique<TPtSections>(this)),
       FFontColor(kFontColor), FSectionFontColor(kFontColor) {
+    PtListviewInstallAccessibility();
     FFont = QFont(QStringLiteral("Arial"));
     FFont.setPointSize(8);
     FSectionFont = QFont(QStringLiteral("Arial"));
@@ -655,6 +688,8 @@ TPtListview::~TPtListview() {
     // The loader goes first: after this nothing runs on its thread any more (it calls
     // back into this list for the pages' hook), and no hand-over can arrive.
     FThumbLoader->Terminate();
+    // The items' interfaces go with them, without telling anyone about each.
+    FDestroying = true;
     FItems->Clear();
     FSections->Clear();
     if (FScrollBar)
@@ -737,6 +772,7 @@ void TPtListview::Sort() {
         return;
     if (OnCustomSortEvent)
         OnCustomSortEvent(this);
+    AccessibleShownChanged();
     UpdateScrollBar();
     // Items deleted or cleared while the list was scrolled down: the rest must not stay
     // moved up out of sight (an emptied list would look blank with nothing to scroll).
@@ -1006,7 +1042,10 @@ void TPtListview::MouseDown(Qt::MouseButton aButton, Qt::KeyboardModifiers aShif
             }
             item->SetSelected(true);
         }
-        FFocusedItem = item;
+        if (FFocusedItem != item) {
+            FFocusedItem = item;
+            AccessibleFocusChanged();
+        }
     } else {
         FMouseDownBlank = true;
         if (FMultiSelected && !ctrl)
@@ -1162,12 +1201,320 @@ void TPtListview::keyPressEvent(QKeyEvent *event) {
         event->accept();
         return;
     }
+    if (NavigationKey(key, event->modifiers())) {
+        event->accept();
+        return;
+    }
     QWidget::keyPressEvent(event);
+}
+
+bool TPtListview::NavigationKey(int aKey, Qt::KeyboardModifiers aShift) {
+    const Qt::KeyboardModifiers mods = aShift & ~Qt::KeypadModifier;
+    const QList<TPtListItem *> shown = ShownItems();
+    if (shown.isEmpty())
+        return false;
+    const int at = int(shown.indexOf(FFocusedItem));
+    const auto moveTo = [&](int to) {
+        SetFocusedItem(shown.at(std::clamp(to, 0, int(shown.size()) - 1)));
+        return true;
+    };
+    // Up and down go a row of the focused item's section; left and right one item.
+    int columns = 1;
+    if (at >= 0) {
+        if (const TPtSection *s = FSections->GetSection(FFocusedItem->FSectionIndex))
+            columns = std::max(s->ColCount(), 1);
+    }
+    if (mods != Qt::NoModifier && !(mods == Qt::ControlModifier && aKey == Qt::Key_Space))
+        return false;
+    switch (aKey) {
+    case Qt::Key_Left:
+        return moveTo(at < 0 ? 0 : at - 1);
+    case Qt::Key_Right:
+        return moveTo(at < 0 ? 0 : at + 1);
+    case Qt::Key_Up:
+        return moveTo(at < 0 ? 0 : at - columns);
+    case Qt::Key_Down:
+        return moveTo(at < 0 ? 0 : at + columns);
+    case Qt::Key_Home:
+        return moveTo(0);
+    case Qt::Key_End:
+        return moveTo(int(shown.size()) - 1);
+    default:
+        break;
+    }
+    if (at < 0)
+        return false;
+    TPtListItem *item = FFocusedItem;
+    switch (aKey) {
+    case Qt::Key_Space:
+        if (FMultiSelected && mods == Qt::ControlModifier) {
+            item->SetSelected(!FMultiSelectedItems.contains(item->Key()));
+            update();
+            return true;
+        }
+        ClickItem(item);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_F2:
+        MakeVisible(item);
+        if (OnItemEdit)
+            OnItemEdit(item);
+        else
+            ClickItem(item);
+        return true;
+    case Qt::Key_Delete:
+        if (item->FDrawButton && OnItemButtonClick) {
+            // The handler may delete the item (the pages' delete mark does) or ask first.
+            OnItemButtonClick(item);
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void TPtListview::ClickItem(TPtListItem *aItem) {
+    SelectItem(aItem);
+    // As a click does: the pages act on the item now selected.
+    if (OnClick)
+        OnClick(this);
+}
+
+void TPtListview::SelectItem(TPtListItem *aItem) {
+    if (FItems->IndexOf(aItem) < 0)
+        return;
+    if (FMultiSelected) {
+        ClearSelection();
+        FMultiSelectedItems.clear();
+    }
+    aItem->SetSelected(true);
+    SetFocusedItem(aItem);
+    update();
+}
+
+void TPtListview::SetFocusedItem(TPtListItem *aItem) {
+    if (FItems->IndexOf(aItem) < 0)
+        return;
+    MakeVisible(aItem);
+    if (FFocusedItem == aItem)
+        return;
+    FFocusedItem = aItem;
+    update();
+    AccessibleFocusChanged();
+}
+
+void TPtListview::MakeVisible(TPtListItem *aItem) {
+    const QRect cell = ItemCellRect(aItem);
+    if (cell.isEmpty())
+        return;
+    int offset = FSections->OffsetY();
+    // The caption below a picture belongs to the item too.
+    const int bottom = RectBottom(cell) + (FDispose == DImageView ? FItemSpaceHeight : 0);
+    if (cell.y() < 0)
+        offset = offset - cell.y() + 10;
+    else if (bottom > height())
+        offset = offset + height() - bottom - 10;
+    else
+        return;
+    offset = std::clamp(offset, -MaxScrollOffset(), 0);
+    if (FScrollBar) {
+        SetScrollPosition(-offset);
+    } else {
+        FSections->SetOffsetY(offset);
+        if (OnOffsetChanged)
+            OnOffsetChanged(this, FSections->OffsetY());
+    }
+    // Painted at once, so the item's rectangles are current for whoever edits it next.
+    if (isVisible())
+        repaint();
+    else
+        update();
+}
+
+QList<TPtListItem *> TPtListview::ShownItems() const {
+    QList<TPtListItem *> shown;
+    for (int k = 0; k < FSections->Count(); ++k) {
+        const TPtSection *section = FSections->GetSection(k);
+        for (qint32 entry : section->Items()) {
+            if (TPtListItem *item = FItems->GetItem(entry); item && !shown.contains(item))
+                shown.append(item);
+        }
+    }
+    return shown;
+}
+
+QRect TPtListview::ItemCellRect(const TPtListItem *aItem) const {
+    const int index = FItems->IndexOf(aItem);
+    if (index < 0)
+        return {};
+    for (int k = 0; k < FSections->Count(); ++k) {
+        const TPtSection *section = FSections->GetSection(k);
+        const int entry = section->IndexOf(index);
+        if (entry >= 0)
+            return section->GetCellRect(entry);
+    }
+    return {};
+}
+
+QString TPtListview::ItemAccessibleName(const TPtListItem *aItem) {
+    if (!aItem)
+        return {};
+    QString name = aItem->Caption().simplified();
+    if (name.isEmpty())
+        name = QFileInfo(aItem->FileName()).fileName();
+    return name;
+}
+
+QString TPtListview::ItemAccessibleDescription(const TPtListItem *aItem) const {
+    if (!aItem)
+        return {};
+    QStringList parts;
+    if (aItem->DisplayDescription())
+        parts << aItem->Description().simplified();
+    if (FDisplayExtension && FDispose == DListView)
+        parts << aItem->Extension().simplified();
+    parts.removeAll(QString());
+    return parts.join(u' ');
+}
+
+QString TPtListview::AccessibleListName() const {
+    for (int k = 0; k < FSections->Count(); ++k) {
+        const QString caption = FSections->GetSection(k)->Caption().simplified();
+        if (!caption.isEmpty())
+            return caption;
+    }
+    return {};
+}
+
+QAccessibleInterface *TPtListview::ItemAccessibleInterface(TPtListItem *aItem) {
+    if (FDestroying || FItems->IndexOf(aItem) < 0)
+        return nullptr;
+    if (const auto found = FAccessibleIds.constFind(aItem); found != FAccessibleIds.constEnd()) {
+        if (QAccessibleInterface *iface = QAccessible::accessibleInterface(found.value()))
+            return iface;
+    }
+    // From the first item someone looks at on, changes are announced against the items
+    // shown now.
+    if (FAccessibleIds.isEmpty() && FAccessibleShown.isEmpty())
+        FAccessibleShown = ShownItems();
+    auto *iface = new TPtListItemAccessible(this, aItem);
+    FAccessibleIds.insert(aItem, QAccessible::registerAccessibleInterface(iface));
+    return iface;
+}
+
+namespace {
+
+TPtAccessibleEventSink &EventSink() {
+    static TPtAccessibleEventSink sink;
+    return sink;
+}
+
+void Announce(QAccessibleEvent *event) {
+    if (EventSink())
+        EventSink()(event);
+    else
+        QAccessible::updateAccessibility(event);
+}
+
+} // namespace
+
+TPtAccessibleEventSink PtListviewSetAccessibleEventSink(TPtAccessibleEventSink aSink) {
+    TPtAccessibleEventSink old = std::move(EventSink());
+    EventSink() = std::move(aSink);
+    return old;
+}
+
+bool TPtListview::AccessibleListening() const {
+    return !FDestroying && (QAccessible::isActive() || EventSink());
+}
+
+void TPtListview::AccessibleItemEvent(TPtListItem *aItem, QAccessible::Event aType) {
+    if (!AccessibleListening() || !ShownItems().contains(aItem))
+        return;
+    if (QAccessibleInterface *iface = ItemAccessibleInterface(aItem)) {
+        QAccessibleEvent event(iface, aType);
+        Announce(&event);
+    }
+}
+
+void TPtListview::AccessibleSelectionChanged(TPtListItem *aItem) {
+    if (!AccessibleListening())
+        return;
+    const int index = int(ShownItems().indexOf(aItem));
+    if (index < 0)
+        return;
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent state(this, changed);
+    state.setChild(index);
+    Announce(&state);
+    // Without a selection interface the list reports which child it is about.
+    QAccessibleEvent event(this, aItem->FSelected ? QAccessible::SelectionAdd
+                                                  : QAccessible::SelectionRemove);
+    event.setChild(index);
+    Announce(&event);
+}
+
+void TPtListview::AccessibleFocusChanged() {
+    if (!AccessibleListening() || !hasFocus())
+        return;
+    const int index = int(ShownItems().indexOf(FFocusedItem));
+    if (index < 0)
+        return;
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(index);
+    Announce(&event);
+}
+
+void TPtListview::AccessibleItemGone(TPtListItem *aItem) {
+    const auto found = FAccessibleIds.find(aItem);
+    FAccessibleShown.removeAll(aItem);
+    if (found == FAccessibleIds.end())
+        return;
+    const QAccessible::Id id = found.value();
+    const bool listening = AccessibleListening();
+    FAccessibleIds.erase(found);
+    if (listening) {
+        if (QAccessibleInterface *iface = QAccessible::accessibleInterface(id)) {
+            QAccessibleEvent event(iface, QAccessible::ObjectDestroyed);
+            Announce(&event);
+        }
+    }
+    QAccessible::deleteAccessibleInterface(id);
+}
+
+void TPtListview::AccessibleShownChanged() {
+    if (!AccessibleListening())
+        return;
+    const QList<TPtListItem *> now = ShownItems();
+    if (now == FAccessibleShown)
+        return;
+    const QList<TPtListItem *> before = FAccessibleShown;
+    for (TPtListItem *item : before) {
+        if (!now.contains(item))
+            AccessibleItemGone(item);
+    }
+    FAccessibleShown = now;
+    for (TPtListItem *item : now) {
+        if (before.contains(item))
+            continue;
+        if (QAccessibleInterface *iface = ItemAccessibleInterface(item)) {
+            QAccessibleEvent event(iface, QAccessible::ObjectCreated);
+            Announce(&event);
+        }
+    }
+    // The order may have changed too.
+    QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
+    Announce(&reorder);
 }
 
 void TPtListview::focusInEvent(QFocusEvent *event) {
     QWidget::focusInEvent(event);
     update();
+    // The list's own focus event has gone out; the item a screen reader reads is this.
+    AccessibleFocusChanged();
 }
 
 void TPtListview::focusOutEvent(QFocusEvent *event) {

@@ -6,8 +6,10 @@
 
 #include "listview/ThumbLoader.h"
 
+#include <QAccessible>
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPoint>
@@ -83,11 +85,11 @@ public:
     const QString &Caption() const { return FCaption; }
     void SetCaption(const QString &v); // repaints the list
     const QString &Description() const { return FDescription; }
-    void SetDescription(const QString &v) { FDescription = v; }
+    void SetDescription(const QString &v);
     bool DisplayDescription() const { return FDisplayDescription; }
     void SetDisplayDescription(bool v) { FDisplayDescription = v; }
     const QString &Extension() const { return FExtension; }
-    void SetExtension(const QString &v) { FExtension = v; }
+    void SetExtension(const QString &v);
     qint32 ExtensionInt() const { return FExtensionInt; }
     void SetExtensionInt(qint32 v) { FExtensionInt = v; }
     bool Checked() const { return FChecked; }
@@ -412,6 +414,30 @@ public:
 
     TPtListItem *Selected() const { return FSelected; }
     TPtListItem *FocusedItem() const { return FFocusedItem; }
+    // Moves the keyboard focus to aItem (one that is shown), brings it into view and
+    // tells assistive technology; the selection stays.
+    void SetFocusedItem(TPtListItem *aItem);
+    // Selects aItem as a press without modifiers does (in multi-selection mode the
+    // multi-selection becomes that item alone) and focuses it.
+    void SelectItem(TPtListItem *aItem);
+    // Scrolls so that the item's cell lies inside the client area.
+    void MakeVisible(TPtListItem *aItem);
+
+    // The items as shown: section by section, each in its entry order. Items in no
+    // section are not shown.
+    QList<TPtListItem *> ShownItems() const;
+    // Where aItem's cell lies now, in client coordinates (empty when not shown); unlike
+    // Rect(), valid before the item is painted.
+    QRect ItemCellRect(const TPtListItem *aItem) const;
+    // What a screen reader says for an item: its caption on one line; and the text
+    // drawn below it (description, hint), on one line.
+    static QString ItemAccessibleName(const TPtListItem *aItem);
+    QString ItemAccessibleDescription(const TPtListItem *aItem) const;
+    // The list's own name when it has no accessible name: its first section caption.
+    QString AccessibleListName() const;
+    // The accessibility interface of a shown item (made on first use, kept until the
+    // item goes or stops being shown); none for an item not shown.
+    QAccessibleInterface *ItemAccessibleInterface(TPtListItem *aItem);
     TPtListItem *MoveSelectedItem() const { return FMoveSelectedItem; }
 
     // The external scroll bar scrolling the list. Its range is kept as the content
@@ -479,8 +505,12 @@ public:
     // first shown.
     TOnBeforeThumbLoadEvent OnBeforeItemThumbLoad;
     std::function<void(TPtListview *sender, int aOffsetY)> OnOffsetChanged;
-    // The sender is the clicked item.
+    // The sender is the clicked item; also fired by the Delete key for the focused item
+    // when it shows the button.
     std::function<void(TPtListItem *sender)> OnItemButtonClick;
+    // Enter or F2 on the focused item: the page edits the item's text in place (or
+    // carries the item out when it has nothing to edit).
+    std::function<void(TPtListItem *sender)> OnItemEdit;
     std::function<void(const QString &aText)> LogEvent;
 
     // The control's own input events: mouse down after the list's press handling, click
@@ -538,6 +568,18 @@ private:
     void DrawSelectionBand(QPainter &aCanvas);
     QRect OrderedSelectionRect() const;
     void MouseDown(Qt::MouseButton aButton, Qt::KeyboardModifiers aShift, int X, int Y);
+    // Keys that move, select, edit and delete; true when the key was one of them.
+    bool NavigationKey(int aKey, Qt::KeyboardModifiers aShift);
+    void ClickItem(TPtListItem *aItem);
+    // Accessibility: tells assistive technology about a change of aItem (when one is
+    // listening); the item interfaces go with their items.
+    // True while assistive technology is active (or the event sink is replaced).
+    bool AccessibleListening() const;
+    void AccessibleItemEvent(TPtListItem *aItem, QAccessible::Event aType);
+    void AccessibleSelectionChanged(TPtListItem *aItem);
+    void AccessibleFocusChanged();
+    void AccessibleItemGone(TPtListItem *aItem);
+    void AccessibleShownChanged();
     void MouseUp(Qt::MouseButton aButton, Qt::KeyboardModifiers aShift, int X, int Y);
     void StartListDrag();
 
@@ -595,7 +637,18 @@ private:
     bool FMouseDownFlag = false;
     bool FMouseDownBlank = false;
     Qt::MouseButton FMouseButton = Qt::NoButton;
+    // Interfaces handed to assistive technology, per item, and the items shown when it
+    // was last told.
+    QHash<const TPtListItem *, QAccessible::Id> FAccessibleIds;
+    QList<TPtListItem *> FAccessibleShown;
+    bool FDestroying = false;
 };
+
+// Where the lists' accessibility events go: to Qt (and so to assistive technology) while
+// it is active, or to a replacement (tests see the events there, whatever platform they
+// run on). Returns the one replaced.
+using TPtAccessibleEventSink = std::function<void(QAccessibleEvent *event)>;
+TPtAccessibleEventSink PtListviewSetAccessibleEventSink(TPtAccessibleEventSink aSink);
 
 // Lays a list out in its panel with a vertical scroll bar of its own at the
 // right edge (hidden until the list needs it) and returns the bar, for

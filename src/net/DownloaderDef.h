@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -96,6 +97,11 @@ public:
         QString FilePath; // file segment: this file's bytes
         qint64 Offset = 0;
         qint64 Length = 0; // bytes of this segment
+        // The file as it was when the body was built; a file that differs
+        // when it is sent (written to, replaced) fails the request instead of
+        // going out cut off or mixed. -1: not known.
+        qint64 FileSize = -1;
+        qint64 FileMTimeNs = -1;
     };
 
     THttpBody() = default;
@@ -134,16 +140,23 @@ public:
     THttpBodyReader &operator=(const THttpBodyReader &) = delete;
 
     // Fills up to maxLen bytes; returns the count, or -1 when a file cannot be
-    // read as far as announced (it changed or vanished since the body was built).
+    // read as far as announced, or its size or modification time is not what
+    // it was when the body was built (Error() says which file and why).
     qint64 Read(char *buffer, qint64 maxLen);
     qint64 Position() const { return FPosition; }
+    const QString &Error() const { return FError; }
 
 private:
+    // Whether the segment's file is still as it was when the body was built;
+    // sets FError when not.
+    bool Unchanged(const THttpBody::Segment &s);
+
     const THttpBody &FBody;
     size_t FIndex = 0;
     qint64 FInSegment = 0;
     qint64 FPosition = 0;
     std::FILE *FFile = nullptr;
+    QString FError;
 };
 
 class THttpRequestBase;
@@ -190,6 +203,8 @@ public:
     bool FTBodySent = false;
     // The address that gave the last answer, after any redirect.
     QString FTEffectiveURL;
+    // The header lines of the last answer (after any redirect), as received.
+    QList<QByteArray> FTHeaderLines;
 
     bool ToFile() const { return FTToFile; }
     bool Result() const { return FTResult; }
@@ -376,6 +391,12 @@ public:
     // redirect (empty when no answer came). Callers that trust an answer by
     // where it came from judge this address, not the one they asked.
     QString EffectiveURL() const { return FEffectiveURL; }
+    // The header lines of the last completed request's answer ("Name: value",
+    // line ends removed, the status line left out; after a redirect those of
+    // the last answer), empty when no answer came. HeaderValue gives the value
+    // of the first line called aName (any case), trimmed; empty when none.
+    QList<QByteArray> HeaderLines() const { return FHeaderLines; }
+    QString HeaderValue(const QByteArray &aName) const;
 
     // Waits (up to msecs) until every abandoned or running worker of the
     // process has ended; true when none is left. For orderly shutdown.
@@ -412,6 +433,7 @@ protected:
     int FStatusCode = 0;
     bool FBodySent = false;
     QString FEffectiveURL;
+    QList<QByteArray> FHeaderLines;
 
 private:
     friend class THttpWorkerBase;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 void THttpBody::Clear() {
     FSegments.clear();
@@ -39,6 +40,19 @@ bool THttpBody::AppendFile(const QString &path) {
     return true;
 }
 
+namespace {
+// Size and modification time (ns) of an open file or a path; false when unknown.
+bool FileStamp(int fd, const QString &path, qint64 &size, qint64 &mtimeNs) {
+    struct stat st {};
+    const int rc = fd >= 0 ? ::fstat(fd, &st) : ::stat(QFile::encodeName(path).constData(), &st);
+    if (rc != 0)
+        return false;
+    size = qint64(st.st_size);
+    mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+} // namespace
+
 void THttpBody::AppendFileRange(const QString &path, qint64 offset, qint64 length) {
     if (length <= 0)
         return;
@@ -46,6 +60,8 @@ void THttpBody::AppendFileRange(const QString &path, qint64 offset, qint64 lengt
     s.FilePath = path;
     s.Offset = offset;
     s.Length = length;
+    if (!FileStamp(-1, path, s.FileSize, s.FileMTimeNs))
+        s.FileSize = s.FileMTimeNs = -1;
     FSegments.push_back(std::move(s));
     FSize += length;
 }
@@ -93,12 +109,24 @@ qint64 THttpBodyReader::Read(char *buffer, qint64 maxLen) {
         } else {
             if (!FFile) {
                 FFile = std::fopen(QFile::encodeName(s.FilePath).constData(), "rb");
-                if (!FFile || fseeko(FFile, off_t(s.Offset + FInSegment), SEEK_SET) != 0)
+                if (!FFile || fseeko(FFile, off_t(s.Offset + FInSegment), SEEK_SET) != 0) {
+                    FError = QStringLiteral("Cannot read file: ") + s.FilePath;
+                    return -1;
+                }
+                if (!Unchanged(s))
                     return -1;
             }
             const size_t got = std::fread(buffer + done, 1, size_t(want), FFile);
-            if (qint64(got) != want)
-                return -1; // the file shrank or cannot be read any more
+            if (qint64(got) != want) {
+                // The file shrank or cannot be read any more.
+                if (Unchanged(s))
+                    FError = QStringLiteral("Cannot read file to its end: ") + s.FilePath;
+                return -1;
+            }
+            // Its last bytes read: it must still be the file it was, or the
+            // upload would succeed with a cut-off or mixed copy.
+            if (FInSegment + want == s.Length && !Unchanged(s))
+                return -1;
         }
         done += want;
         FInSegment += want;
@@ -113,4 +141,29 @@ qint64 THttpBodyReader::Read(char *buffer, qint64 maxLen) {
         }
     }
     return done;
+}
+
+bool THttpBodyReader::Unchanged(const THttpBody::Segment &s) {
+    if (s.FileSize < 0)
+        return true;
+    qint64 size = -1, mtime = -1;
+    if (!FileStamp(FFile ? fileno(FFile) : -1, s.FilePath, size, mtime)) {
+        FError = QStringLiteral("Cannot read file: ") + s.FilePath;
+        return false;
+    }
+    if (size != s.FileSize) {
+        FError = QStringLiteral("The file changed while it was sent (its size went from %1 to %2 "
+                                "bytes): ")
+                     .arg(s.FileSize)
+                     .arg(size) +
+                 s.FilePath;
+        return false;
+    }
+    if (mtime != s.FileMTimeNs) {
+        FError = QStringLiteral("The file changed while it was sent (its modification time "
+                                "changed): ") +
+                 s.FilePath;
+        return false;
+    }
+    return true;
 }

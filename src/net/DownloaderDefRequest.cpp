@@ -67,6 +67,7 @@ void THttpRequestBase::StartRequest(bool bToFile) {
     FStatusCode = 0;
     FBodySent = false;
     FEffectiveURL.clear();
+    FHeaderLines.clear();
     std::shared_ptr<THttpWorkerBase> worker = CreateWorker(bToFile);
     FThread = worker;
     worker->Start();
@@ -98,6 +99,7 @@ void THttpRequestBase::ThreadDone(const std::shared_ptr<THttpWorkerBase> &worker
     FStatusCode = w->FTStatusCode;
     FBodySent = w->FTBodySent;
     FEffectiveURL = w->FTEffectiveURL;
+    FHeaderLines = w->FTHeaderLines;
     FErrorReason = FResult ? QString() : w->FTErrorReason;
     // Handlers are called through copies: one that destroys the component
     // destroys the members, and its own captures must live until it returns.
@@ -112,6 +114,11 @@ void THttpRequestBase::ThreadDone(const std::shared_ptr<THttpWorkerBase> &worker
         if (const TNotifyEvent handler = OnError)
             handler(this);
     }
+}
+
+QString THttpRequestBase::HeaderValue(const QByteArray &aName) const {
+    bool found = false;
+    return HttpPrivate::HeaderValue(FHeaderLines, aName.toLower(), &found);
 }
 
 bool THttpRequestBase::WaitForWorkers(int msecs) {

@@ -103,6 +103,7 @@ size_t THttpTransfer::HeaderImpl(char *data, size_t len) {
     if (line.startsWith("HTTP/")) {
         // A new answer (after a redirect): keep only the last.
         headerLines.clear();
+        w->FTHeaderLines.clear();
         const QList<QByteArray> words = line.split(' ');
         status = words.size() > 1 ? words[1].toInt() : 0;
         statusText = line.mid(line.indexOf(' ') + 1).trimmed();
@@ -112,6 +113,7 @@ size_t THttpTransfer::HeaderImpl(char *data, size_t len) {
             w->FTEffectiveURL = QString::fromUtf8(url);
     } else if (!line.isEmpty()) {
         headerLines.append(line);
+        w->FTHeaderLines.append(line);
     }
     return len;
 }
@@ -151,7 +153,9 @@ bool THttpTransfer::OpenTemp() {
         if (QFile::exists(name))
             continue;
         tmp.setFileName(name);
-        if (tmp.open(QIODevice::ReadWrite | QIODevice::NewOnly))
+        // The answer may be a picture of an account: the user's alone from the start.
+        if (tmp.open(QIODevice::ReadWrite | QIODevice::NewOnly,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return true;
         if (!QFile::exists(name))
             break; // the folder is not writable
@@ -196,7 +200,9 @@ size_t THttpTransfer::ReadImpl(char *buffer, size_t room) {
         return 0;
     const qint64 got = reader->Read(buffer, want);
     if (got != want) {
-        Fail(QStringLiteral("a file to upload could not be read to its end"));
+        Fail(reader->Error().isEmpty()
+                 ? QStringLiteral("a file to upload could not be read to its end")
+                 : reader->Error());
         return CURL_READFUNC_ABORT;
     }
     const qint64 before = uploadSent;
@@ -296,7 +302,10 @@ QString THttpTransfer::CommitFile() {
     if (!QDir().mkpath(QFileInfo(target).absolutePath()))
         return QStringLiteral("cannot create the folder of ") + target;
     QSaveFile out(target);
-    bool ok = out.open(QIODevice::WriteOnly) && tmp.seek(0);
+    // Cached pictures are the user's alone, whatever the mode of the folder they land in
+    // or of the file they replace (the saved file would keep that one's).
+    bool ok = out.open(QIODevice::WriteOnly) &&
+              out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && tmp.seek(0);
     while (ok && !tmp.atEnd()) {
         const QByteArray block = tmp.read(kUploadPiece);
         ok = !block.isEmpty() && out.write(block) == block.size();
@@ -390,6 +399,7 @@ void THttpWorkerBase::Execute() {
     FTStatusCode = 0;
     FTBodySent = false;
     FTEffectiveURL.clear();
+    FTHeaderLines.clear();
     const QString reason = Transfer();
     if (reason.isEmpty())
         FTResult = true;
@@ -507,9 +517,14 @@ QString THttpWorkerBase::Transfer() {
         const qint64 size = FTPostBody.Size();
         if (!FStreamLargeBody || size <= kChunkSize) {
             // Small bodies go out in the same call as the request, no progress.
-            smallBody = FTPostBody.ToByteArray();
-            if (smallBody.size() != size)
-                return QStringLiteral("a file to upload could not be read to its end");
+            // Read as a streamed body is, so a file that changed since the
+            // body was built fails here too.
+            THttpBodyReader reader(FTPostBody);
+            smallBody.resize(qsizetype(size));
+            if (size > 0 && reader.Read(smallBody.data(), size) != size)
+                return reader.Error().isEmpty()
+                           ? QStringLiteral("a file to upload could not be read to its end")
+                           : reader.Error();
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(smallBody.size()));
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, smallBody.constData());
         } else {

@@ -79,6 +79,8 @@ public:
         else
             FEnv.insert(name, value);
     }
+    // The environment the processes get (for starting other programs the same way).
+    const QProcessEnvironment &Environment() const { return FEnv; }
     TRqInstanceNames Names() const { return TRqInstanceNames(FGuid, Root(u"run"_s)); }
     TRqInstanceClient Client() const { return TRqInstanceClient(Names(), 5000); }
 

@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
@@ -177,37 +178,51 @@ TEST_F(Accounts, TheSelectedAccountIsSelectedAtTheNextStart) {
 TEST_F(Accounts, DeletingKeepsTheSelectionOnTheRightPerson) {
     const struct {
         const char *what;
+        int accounts;     // stored accounts (TA, TB, TC); TB is selected at the start
+        int pressed;      // account the pointer pressed before its mark (-1: none)
         int remove;       // account deleted (the delete mark, answered Yes)
         int select;       // account selected afterwards (-1: none)
         bool closeAtOnce; // the program ends before the page re-sorts
         int nextStart;    // account selected at the next start (-1: the add item)
     } cases[] = {
-        {"selected account deleted, program closed at once", 1, -1, true, -1},
-        {"selected account deleted, list re-sorted", 1, -1, false, -1},
-        {"first deleted, then the second selected", 0, 0, false, 0},
-        {"first deleted, then the third selected", 0, 1, false, 1},
+        // The selection moves to the account that took the deleted one's place.
+        {"selected account deleted, program closed at once", 3, -1, 1, -1, true, 1},
+        {"selected account deleted, list re-sorted", 3, -1, 1, -1, false, 1},
+        {"first deleted, then the second selected", 3, -1, 0, 0, false, 0},
+        {"first deleted, then the third selected", 3, -1, 0, 1, false, 1},
+        // A press on an item's mark selects the item first: the account left is chosen.
+        {"first of two deleted by its mark", 2, 0, 0, -1, false, 0},
+        // Deleting another account keeps the one chosen.
+        {"first of two deleted with the keyboard", 2, -1, 0, -1, false, 0},
+        {"last of two deleted by its mark", 2, 1, 1, -1, false, 0},
+        {"only account deleted", 1, 0, 0, -1, false, -1},
     };
     Service();
+    int asked = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        const QStringList tokens = QStringList{u"TA"_s, u"TB"_s, u"TC"_s}.mid(0, c.accounts);
         GlobalSettings()->BeginUpdate();
-        const QByteArray three = Three(u"TA"_s, u"TB"_s, u"TC"_s, 2);
-        for (const QByteArray &line : three.split('\n')) {
-            const qsizetype eq = line.indexOf('=');
-            if (eq > 0)
-                GlobalSettings()->SetSettingstring(QString::fromUtf8(line.left(eq)),
-                                                   QString::fromUtf8(line.mid(eq + 1)));
+        GlobalSettings()->SetSettingInteger(u"Token.Count"_s, c.accounts);
+        for (int k = 0; k < c.accounts; ++k) {
+            GlobalSettings()->SetSettingstring(u"Token."_s + QString::number(k), tokens.at(k));
+            GlobalSettings()->SetSettingstring(tokens.at(k) + u".name"_s, QString(QChar(u'A' + k)));
         }
+        GlobalSettings()->SetSettingInteger(u"LastAccount"_s, std::min(c.accounts, 2));
         GlobalSettings()->EndUpdate();
         TfrmAccountInfo *page = Start();
-        ASSERT_EQ(page->GetSelectedToken(), u"TB"_s);
-        QStringList left = {u"TA"_s, u"TB"_s, u"TC"_s};
+        ASSERT_EQ(page->GetSelectedToken(), tokens.at(std::min(c.accounts, 2) - 1));
+        if (c.pressed >= 0)
+            page->AccountItem(c.pressed)->SetSelected(true);
+        QStringList left = tokens;
         boxes.Answers = {mrYes};
         page->lstAccountsItemButtonClick(page->AccountItem(c.remove));
+        ++asked;
         left.removeAt(c.remove);
         ASSERT_EQ(Tokens(), left);
         if (!c.closeAtOnce) {
             ASSERT_TRUE(WaitFor([&] { return page->lstAccounts->Selected() != nullptr; }));
+            RunEventsFor(150); // the re-sort
         }
         if (c.select >= 0)
             Select(c.select);
@@ -215,7 +230,39 @@ TEST_F(Accounts, DeletingKeepsTheSelectionOnTheRightPerson) {
         EXPECT_EQ(Page()->GetSelectedToken(), c.nextStart < 0 ? QString() : left.at(c.nextStart));
         main.reset();
     }
-    EXPECT_EQ(boxes.Keys.count(u"MsgBox.DeleteAccount"_s), 4);
+    EXPECT_EQ(boxes.Keys.count(u"MsgBox.DeleteAccount"_s), asked);
+}
+
+TEST_F(Accounts, TheKeyboardDeletesAndSignsIn) {
+    Service(Three(u"TA"_s, u"TB"_s, u"TC"_s, 2));
+    TfrmAccountInfo *page = Start();
+    TPtListview *lv = page->lstAccounts;
+    const auto key = [lv](int k) {
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+        QApplication::sendEvent(lv, &e);
+    };
+    // Delete asks about the focused account, not the selected one.
+    key(Qt::Key_Home);
+    ASSERT_EQ(lv->FocusedItem(), page->AccountItem(0));
+    boxes.Answers = {mrNo};
+    key(Qt::Key_Delete);
+    EXPECT_EQ(boxes.Keys, QStringList{u"MsgBox.DeleteAccount"_s});
+    EXPECT_EQ(Tokens(), (QStringList{u"TA"_s, u"TB"_s, u"TC"_s}));
+    boxes.Answers = {mrYes};
+    key(Qt::Key_Delete);
+    EXPECT_EQ(Tokens(), (QStringList{u"TB"_s, u"TC"_s}));
+    EXPECT_EQ(page->GetSelectedToken(), u"TB"_s);
+    // Space chooses an account; Enter on the add item signs in.
+    key(Qt::Key_End);
+    key(Qt::Key_Up);
+    key(Qt::Key_Space);
+    EXPECT_EQ(page->GetSelectedToken(), u"TC"_s);
+    key(Qt::Key_End);
+    EXPECT_EQ(lv->FocusedItem(), page->AddItem());
+    key(Qt::Key_Delete); // the add item has nothing to delete
+    EXPECT_EQ(boxes.Keys.size(), 2);
+    key(Qt::Key_Return);
+    EXPECT_EQ(loginsAsked, 1);
 }
 
 TEST_F(Accounts, AnsweringNoKeepsTheAccount) {
@@ -360,12 +407,12 @@ TEST_F(Accounts, ClicksOnAMarkedAccount) {
     ASSERT_TRUE(WaitFor([&] { return !page->AccountItem(0)->PictureRect().isEmpty(); }));
     const QRect picture = page->AccountItem(0)->PictureRect();
     // The picture signs in again (the sign-in gives nothing here).
-    wiztest::Click(page->lstAccounts, picture.center());
+    QTest::mouseClick(page->lstAccounts, Qt::LeftButton, {}, picture.center());
     EXPECT_EQ(loginsAsked, 1);
     EXPECT_TRUE(boxes.Keys.isEmpty());
     // The delete mark only asks to delete.
     boxes.Answers = {mrNo};
-    wiztest::Click(page->lstAccounts, picture.topRight() + QPoint(-4, 4));
+    QTest::mouseClick(page->lstAccounts, Qt::LeftButton, {}, picture.topRight() + QPoint(-4, 4));
     EXPECT_EQ(loginsAsked, 1);
     EXPECT_EQ(boxes.Keys, QStringList{u"MsgBox.DeleteAccount"_s});
     EXPECT_EQ(Tokens(), QStringList{kGone});

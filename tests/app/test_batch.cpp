@@ -181,7 +181,8 @@ TEST_F(BackoffTest, TheWaitsAndTheirAnnouncements) {
           "(try 1 of 3)."_s},
          TUploadFileResult::Sent},
         {"failures on the way four times",
-         {Fails(TPublishFailure::Transient, lost, true), Fails(TPublishFailure::Transient, lost, true),
+         {Fails(TPublishFailure::Transient, lost, true),
+          Fails(TPublishFailure::Transient, lost, true),
           Fails(TPublishFailure::Transient, lost, true),
           Fails(TPublishFailure::Transient, lost, true)},
          {2000, 8000, 30000},
@@ -265,7 +266,8 @@ TEST_F(BackoffTest, AnEarlierRunsSentFilesAreCountedNotSentAgain) {
     EXPECT_TRUE(log.contains(u"Uploading #2 [c2]"_s));
     EXPECT_TRUE(log.contains(u"Uploading #3 [c3]"_s));
     EXPECT_FALSE(log.contains(u"Uploading #1 [c1]"_s));
-    EXPECT_TRUE(log.contains(u"#3 was being sent when the last run stopped: it may appear twice."_s));
+    EXPECT_TRUE(
+        log.contains(u"#3 was being sent when the last run stopped: it may appear twice."_s));
     EXPECT_EQ(run->Gauges().Counted, 4);
 }
 
@@ -279,8 +281,8 @@ TRunRecord SampleRecord(int files) {
     record.Request.Destination.AlbumID = u"100000000000000001"_s;
     record.Started = QDateTime(QDate(2026, 12, 13), QTime(11, 0), QTimeZone::utc());
     for (int i = 0; i < files; ++i) {
-        record.Request.Files.append({u"/photos/ä "_s + QString::number(i) + u".jpg"_s,
-                                     u"Caption\r\nline 2"_s, u"about"_s});
+        record.Request.Files.append(
+            {u"/photos/ä "_s + QString::number(i) + u".jpg"_s, u"Caption\r\nline 2"_s, u"about"_s});
         TUploadFileResult r;
         if (i % 3 == 0) {
             r.State = TUploadFileResult::Sent;
@@ -454,9 +456,10 @@ TEST_F(BatchTest, RetriesThenRetryFailedCountsTheWholeBatch) {
     EXPECT_TRUE(retries[4].endsWith(u"(try 3 of 3)."_s));
     // The dropped photo and the one answered by a busy front end had gone
     // out whole; Facebook's own "try again" answer says it was not taken.
-    EXPECT_EQ(log.filter(u"may appear twice"_s),
-              (QStringList{u"#1 went out whole before its answer was lost: it may appear twice."_s,
-                           u"#2 went out whole before its answer was lost: it may appear twice."_s}));
+    EXPECT_EQ(
+        log.filter(u"may appear twice"_s),
+        (QStringList{u"#1 went out whole before its answer was lost: it may appear twice."_s,
+                     u"#2 went out whole before its answer was lost: it may appear twice."_s}));
     TfrmFinished *results = Results();
     EXPECT_EQ(results->lblCountInfo->text(), u"3 files upload succeeded."_s);
     EXPECT_EQ(results->lblFailedInfo->text(), u"1 file upload failed."_s);
@@ -559,8 +562,10 @@ TEST_F(BatchTest, ARunCutOffIsOfferedAndFinished) {
     EXPECT_EQ(boxes->Keys, QStringList{u"MsgBox.ResumeRun"_s});
     ASSERT_TRUE(RunEnds());
     const QStringList log = Progress()->LogLines();
-    EXPECT_EQ(log.filter(u"Uploading #"_s), (QStringList{u"Uploading #3 [c]"_s, u"Uploading #4 [d]"_s}));
-    EXPECT_TRUE(log.contains(u"#3 was being sent when the last run stopped: it may appear twice."_s));
+    EXPECT_EQ(log.filter(u"Uploading #"_s),
+              (QStringList{u"Uploading #3 [c]"_s, u"Uploading #4 [d]"_s}));
+    EXPECT_TRUE(
+        log.contains(u"#3 was being sent when the last run stopped: it may appear twice."_s));
     EXPECT_EQ(Results()->lblCountInfo->text(), u"4 files upload succeeded."_s);
     EXPECT_EQ(StoredPhotos(), 5); // the one on the wire twice, the others once
     ASSERT_TRUE(LoadRunRecord());

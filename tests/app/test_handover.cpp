@@ -8,9 +8,12 @@
 #include "app/uInstall.h"
 #include "app/uUploadPhotos.h"
 #include "framework/RqInstance.h"
+#include "framework/RqMain.h"
 #include "framework/RqSettings.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QThread>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -116,7 +120,7 @@ TEST(HandOverSender, FollowsTheStepAndStopsAtTheFirstRefusal) {
          {u"-pic"_s, a, b},
          -1,
          false,
-         {choice + u"0"_s, photos + a, photos + b},
+         {choice + u"0"_s, photos + a + QChar(0) + b},
          {}},
         {"choice step, video", 0, {u"\\video"_s, c}, -1, false, {choice + u"1"_s, videos + c}, {}},
         {"photo step, nothing to give", 1, {u"-pic"_s}, -1, true, {}, {}},
@@ -125,10 +129,17 @@ TEST(HandOverSender, FollowsTheStepAndStopsAtTheFirstRefusal) {
         {"the page stops taking",
          1,
          {u"-pic"_s, a, b, c},
-         1,
+         0,
          true,
-         {photos + a, photos + b},
-         b + u'\n' + c},
+         {photos + a + QChar(0) + b + QChar(0) + c},
+         a + u'\n' + b + u'\n' + c},
+        {"a file named like a switch, after \"--\"",
+         1,
+         {u"-pic"_s, u"--"_s, u"-s"_s},
+         -1,
+         false,
+         {photos + QDir::current().absoluteFilePath(u"-s"_s)},
+         {}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -168,6 +179,48 @@ TEST(HandOverSender, FollowsTheStepAndStopsAtTheFirstRefusal) {
     }
     // No running instance: this process starts and takes the files itself.
     EXPECT_TRUE(HandOverFiles({u"-pic"_s, a}, std::nullopt));
+}
+
+TEST_F(RulesFixture, NamesArriveExactlyAndTogether) {
+    // Blanks at either end belong to the name: "trail.jpg " is not the file
+    // "trail.jpg" (nor a photo by its name), " lead.jpg" is not "lead.jpg".
+    const QString trail = Photo(env.Path(u"trail.jpg "_s)), lead = Photo(env.Path(u" lead.jpg"_s));
+    const QString plainTrail = Photo(env.Path(u"trail.jpg"_s));
+    Photo(env.Path(u"lead.jpg"_s));
+    EXPECT_EQ(Page(u"TfrmActionSwitch"_s, u"0"_s), 0);
+    EXPECT_EQ(Page(u"TfrmUploadPhotos"_s, trail + QChar(0) + lead), 0);
+    EXPECT_EQ(Photos(), QStringList{lead});
+    EXPECT_EQ(Page(u"TfrmUploadPhotos"_s, plainTrail), 0);
+    EXPECT_EQ(Photos(), (QStringList{lead, plainTrail}));
+}
+
+// Switches stand only before the files.
+TEST(CommandLine, AfterPicOrVideoAndAfterDoubleDashEveryParameterIsAFile) {
+    struct Case {
+        QStringList params;
+        QString sw;
+        bool found;
+        QStringList files;
+    };
+    const Case cases[] = {
+        {{u"-pic"_s, u"-s"_s, u"-u"_s, u"-uninstall"_s},
+         u"s"_s,
+         false,
+         {u"-s"_s, u"-u"_s, u"-uninstall"_s}},
+        {{u"pic"_s, u"/u"_s}, u"u"_s, false, {u"/u"_s}},
+        {{u"\\video"_s, u"-install"_s}, u"install"_s, false, {u"-install"_s}},
+        {{u"-d"_s, u"-pic"_s, u"a.jpg"_s}, u"d"_s, true, {u"a.jpg"_s}},
+        {{u"-pic"_s, u"--"_s, u"-s"_s}, u"s"_s, false, {u"-s"_s}},
+        {{u"--"_s, u"-s"_s}, u"s"_s, false, {u"-s"_s}},
+        {{u"--"_s, u"-pic"_s, u"a.jpg"_s}, u"pic"_s, false, {u"-pic"_s, u"a.jpg"_s}},
+        {{u"-s"_s}, u"s"_s, true, {}},
+        {{u"-r"_s, u"-h"_s}, u"h"_s, true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.params.join(u' ').toStdString());
+        EXPECT_EQ(RqFindCmdLineSwitch(c.params, c.sw, u"-/\\"), c.found);
+        EXPECT_EQ(RqFileParams(c.params), c.files);
+    }
 }
 
 // ---------------------------------------------------------------- real processes
@@ -269,7 +322,7 @@ TEST(HandOver, DuringAnUploadNothingIsDeliveredAndTheFirstComesToTheFront) {
 
 TEST(HandOver, FirstStartInstallsTheIntegrationAndUninstallTakesItAway) {
     progtest::Sandbox box;
-    const QString entry = box.Root(u"data/applications/lumafinch.desktop"_s);
+    const QString entry = box.Root(u"data/applications/org.lumafinch.Lumafinch.desktop"_s);
     QProcess *first = box.Start({});
     const auto socket = WaitForWindow(box);
     ASSERT_TRUE(socket);
@@ -296,4 +349,72 @@ TEST(HandOver, FirstStartInstallsTheIntegrationAndUninstallTakesItAway) {
     ASSERT_TRUE(Ended(install));
     EXPECT_EQ(install->exitCode(), 1);
     EXPECT_TRUE(QFileInfo::exists(entry));
+}
+
+// Files named like switches, selected in Nautilus while an instance runs: they
+// reach its photo page as files, and none acts as a switch (closing the
+// instance, dropping the selection, removing the desktop integration).
+TEST(HandOver, FilesNamedLikeSwitchesArriveAsFilesThroughTheNautilusScript) {
+    progtest::Sandbox box;
+    QProcess *first = box.Start({u"-d"_s});
+    const auto socket = WaitForWindow(box);
+    ASSERT_TRUE(socket);
+    const QString script = box.Root(u"data/nautilus/scripts/Upload photos to Facebook"_s);
+    ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(script); }, progtest::kStartMs));
+    const QString entry = box.Root(u"data/applications/lumafinch.desktop"_s);
+    ASSERT_TRUE(QFileInfo::exists(entry));
+
+    const QStringList names{u"-s"_s, u"-u"_s, u"-uninstall"_s, u"a.jpg"_s};
+    QStringList absolute;
+    for (const QString &n : names)
+        absolute << Photo(box.Root(u"photos/"_s + n));
+    QProcess nautilus;
+    nautilus.setProcessEnvironment(box.Environment());
+    nautilus.setWorkingDirectory(box.Root(u"photos"_s));
+    nautilus.start(script, names);
+    ASSERT_TRUE(nautilus.waitForFinished(progtest::kStartMs));
+    EXPECT_EQ(nautilus.exitCode(), 0) << nautilus.readAllStandardError().data();
+
+    QString log;
+    const QString handed = u"TfrmUploadPhotos is handed: "_s + absolute.join(u" | "_s);
+    EXPECT_TRUE(Stderr(first, log, handed, progtest::kStartMs).contains(handed))
+        << log.toStdString();
+    EXPECT_EQ(Step(box, *socket), 1); // still running, on the photo step
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_TRUE(QFileInfo::exists(entry));
+    const QString listed = u"Photo page lists: "_s + box.Root(u"photos/a.jpg"_s);
+    EXPECT_TRUE(Stderr(first, log, listed, progtest::kStartMs).contains(listed))
+        << log.toStdString();
+    box.Close(first, *socket);
+}
+
+// A first start given a list file that would block (a FIFO) or never end
+// (/dev/zero) shows its window, says so, and keeps answering.
+TEST(HandOver, ListFilesThatWouldBlockGiveAMessageWhileTheWindowAnswers) {
+    for (const QString target : {u"fifo"_s, u"/dev/zero"_s}) {
+        SCOPED_TRACE(target.toStdString());
+        progtest::Sandbox box;
+        const QString list = box.Root(u"lists/lumafinchforfacebook_pic.txt"_s);
+        QDir().mkpath(box.Root(u"lists"_s));
+        if (target == u"fifo"_s)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(list).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link(target, list));
+        QElapsedTimer t;
+        t.start();
+        QProcess *first = box.Start({u"-d"_s, u"-pic"_s, list});
+        std::optional<QString> socket;
+        QDeadlineTimer deadline(10000);
+        while (!(socket = box.Client().FindRunning(box.AppId())) && !deadline.hasExpired())
+            QThread::msleep(50);
+        ASSERT_TRUE(socket) << "no answer after " << t.elapsed() << " ms";
+        QString log;
+        const QString said = u"Message MsgBox.FilesRefused: "_s + list;
+        EXPECT_TRUE(Stderr(first, log, said, 10000).contains(said)) << log.toStdString();
+        // The message is up, and the window still answers.
+        EXPECT_TRUE(WaitFor([&] { return Step(box, *socket) == 1; }, 10000));
+        EXPECT_LT(t.elapsed(), 10000);
+        first->kill();
+        first->waitForFinished(5000);
+    }
 }

@@ -229,12 +229,13 @@ TEST(Startup, UnwritableSettingsAreReportedNotCrashed) {
 }
 
 TEST(Startup, SwitchesAndFileParameters) {
-    const QStringList params{u"pic"_s, u"/D"_s, u"-install"_s, u"\\h"_s};
+    // Switches stand before the files: "-s" after "-pic" is a file.
+    const QStringList params{u"/D"_s, u"-install"_s, u"\\h"_s, u"-pic"_s, u"-s"_s};
     const struct {
         const char16_t *name;
         bool found;
-    } switches[] = {
-        {u"d", true}, {u"install", true}, {u"i", false}, {u"h", false}, {u"pic", false}};
+    } switches[] = {{u"d", true},  {u"install", true}, {u"i", false},
+                    {u"h", false}, {u"pic", true},     {u"s", false}};
     for (const auto &c : switches)
         EXPECT_EQ(RqFindCmdLineSwitch(params, QString::fromUtf16(c.name)), c.found)
             << QString::fromUtf16(c.name).toStdString();

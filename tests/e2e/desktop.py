@@ -236,9 +236,16 @@ class Sandbox:
         self.base = wait_for("the sandbox's address",
                              lambda: open(out_path).readline().strip(), 20)
 
+    def secret(self):
+        """The run's secret, which the control and record addresses want."""
+        with open(os.path.join(self.data, "secret")) as f:
+            return f.read().strip()
+
     def get(self, path):
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open(self.base + path.lstrip("/"), timeout=20) as r:
+        request = urllib.request.Request(self.base + path.lstrip("/"),
+                                         headers={"X-Sandbox-Secret": self.secret()})
+        with opener.open(request, timeout=20) as r:
             return r.read()
 
     def state(self):
@@ -259,9 +266,11 @@ class Sandbox:
 
 
 class Program:
-    """The program's environment: a private home and XDG folders."""
+    """The program's environment: a private home and XDG folders. With
+    `accessible`, the program shows itself in the accessibility tree on this
+    process's session bus (which must be a private one), web pages included."""
 
-    def __init__(self, session):
+    def __init__(self, session, accessible=False):
         self.session = session
         home = os.path.join(session.root, "home")
         self.env = session.x_env()
@@ -283,6 +292,12 @@ class Program:
         for key in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
                     "QT_QPA_PLATFORMTHEME", "QT_SCALE_FACTOR", "DBUS_SESSION_BUS_ADDRESS"):
             self.env.pop(key, None)
+        if accessible:
+            self.env.update({
+                "DBUS_SESSION_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"],
+                "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+                "QTWEBENGINE_CHROMIUM_FLAGS": "--force-renderer-accessibility",
+            })
         self.data = os.path.join(self.env["XDG_DATA_HOME"], "LumafinchForFacebook")
         os.makedirs(self.data, exist_ok=True)
         # The per-user data folder even where the machine-wide one is writeable.

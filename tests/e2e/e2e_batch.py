@@ -13,6 +13,7 @@ files sent holds the photos that went up.
 
 import argparse
 import os
+import re
 import signal
 import struct
 import sys
@@ -22,7 +23,8 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Program, Sandbox, Session, StepFailed, wait_for  # noqa: E402
-from e2e_wizard import MAIN, NEXT, WALL_ROW, Wizard, sign_in_first_account  # noqa: E402
+from e2e_wizard import (ALICE, Wizard, accounts, add_settings, choose_wall,  # noqa: E402
+                        in_private_bus, sign_in)
 
 COUNT = 100
 CUT_AT = 57  # 1-based: the photo on the wire when the program is killed
@@ -66,28 +68,35 @@ def ledger_lines(program):
         return [line for line in f.read().splitlines() if line]
 
 
+def start(w, *args):
+    """The program with these arguments, its window found through the tree."""
+    w.p.start(*args)
+    w.tree = w.a.Tree(w.p.proc.pid)
+    title = re.compile("^" + re.escape(w.t.app_name))
+    w.main = w.tree.window(title, 60, role="frame")
+    w.main_x = w.s.window("^" + w.t.app_name, 60)
+    w.focus_main()
+
+
 def run(session, answer):
-    program = Program(session)
+    program = Program(session, accessible=True)
     sb = Sandbox(session, program.settings)
-    with open(program.settings, "a") as f:
-        # The run's log goes to standard error, where this test reads it.
-        f.write("Debug.Enabled=1\n")
+    # The run's log goes to standard error, where this test reads it.
+    add_settings(program.settings, ["Debug.Enabled=1"])
     paths = make_photos(os.path.join(session.root, "media"))
     names = [os.path.basename(p) for p in paths]
     w = Wizard(session, program, sb, os.path.dirname(paths[0]))
 
     # 1. The photos on the command line, Alice signed in, the wall, go.
-    program.start("pic", *paths)
-    w.main = session.window(MAIN, 60)
-    session.activate(w.main)
-    time.sleep(1.5)
+    start(w, "pic", *paths)
     w.step("photos-listed")
-    w.click(NEXT, 1.5)
-    sign_in_first_account(w)
-    w.click(NEXT, 2)
-    w.click(WALL_ROW)
+    w.next()
+    sign_in(w, email="alice@example.com")
+    w.wait_names("the account", accounts(w, [ALICE]))
+    w.next()
+    choose_wall(w)
     w.step("wall-chosen")
-    w.click(NEXT, 1)
+    w.next()
 
     # 2. Photo 57's answer is held back, and the program killed meanwhile.
     wait_for("%d photos sent" % (CUT_AT - 1),
@@ -96,7 +105,7 @@ def run(session, answer):
     wait_for("photo %d on the wire" % CUT_AT,
              lambda: ("Uploading #%d " % CUT_AT) in session.log_text("lumafinch"), 30, 0.05)
     time.sleep(1.5)  # its body goes out; the answer waits
-    w.step("killed-here")
+    session.shot("killed-here")
     os.kill(program.proc.pid, signal.SIGKILL)
     program.proc.wait(10)
     first = stored(sb, names)
@@ -105,32 +114,30 @@ def run(session, answer):
     w.check("the run is written down", os.path.exists(os.path.join(program.data, "run.json")))
     sb.reset()  # the held answer goes to nobody; the service keeps the photo
     wait_for("the held photo stored", lambda: sum(stored(sb, names).values()) == CUT_AT, 20)
-    time.sleep(1)  # the ledger's last entry is written after its hash
+    time.sleep(1)
     sent_before = len(ledger_lines(program))
     w.check("the ledger holds the photos sent, got %d" % sent_before, sent_before == CUT_AT - 1)
 
     # 3. Started again: the offer names the run; the answer decides.
     log_before = len(session.log_text("lumafinch"))
-    program.start()
-    w.main = session.window(MAIN, 60)
+    start(w)
     box = w.message_box()
-    w.step("resume-question")
+    session.shot("resume-question")
     if answer == "no":
-        session.key("alt+n")
-        session.window_gone_id(box)
+        w.answer(box, "MSG_BTN_NO")
         time.sleep(2)
-        w.step("run-forgotten")
+        session.shot("run-forgotten")
         w.check("the run is forgotten",
                 not os.path.exists(os.path.join(program.data, "run.json")))
         after = stored(sb, names)
         w.check("nothing more was sent", sum(after.values()) == CUT_AT)
         w.check("the ledger is unchanged", len(ledger_lines(program)) == sent_before)
         return
-    session.key("alt+y")
-    session.window_gone_id(box)
+    w.answer(box, "MSG_BTN_YES")
     wait_for("every photo sent", lambda: all(stored(sb, names).values()), 300, 0.5)
-    time.sleep(3)
-    w.step("finished-run")
+    w.button("TfrmFinished", "btnViewLast", timeout=120)
+    time.sleep(2)
+    session.shot("finished-run")
     final = stored(sb, names)
     twice = [n for n, c in final.items() if c != 1]
     w.check("every photo once but the one on the wire, got %s" % {n: final[n] for n in twice},
@@ -151,6 +158,7 @@ def main():
     ap.add_argument("--answer", default="yes", choices=["yes", "no"])
     ap.add_argument("--limit", type=int, default=560, help="seconds the run may take")
     args = ap.parse_args()
+    in_private_bus()
     session = Session(args.bin, os.path.join(args.shots, "batch-" + args.answer))
     signal.alarm(args.limit)
     try:

@@ -1,140 +1,233 @@
 #!/usr/bin/env python3
 """The whole wizard, end to end: the real program in a real X session against
-the stand-in service, driven from outside with the mouse and the keyboard.
+the stand-in service, driven from outside as a person who uses the keyboard and
+a screen reader would: controls are found by role and name in the accessibility
+tree (AT-SPI), texts are typed and lists worked with the keyboard.
 
     e2e_wizard.py --bin build/bin --shots build/e2e-shots [--run upload|faults]
+                  [--language Deutsch] [--skin Graphite]
 
-A screenshot of every step goes into the shots folder. Exits non-zero on the
-first step that does not do what a user would see it do.
+The names come from the language table of the chosen language, so the same
+scenario runs in every language and skin. A screenshot of every step goes into
+the shots folder. Exits non-zero on the first step that does not do what a user
+would see it do, and when a control the user can reach tells no name.
 """
 
 import argparse
 import os
+import re
 import signal
 import subprocess
 import sys
 import time
 import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 from desktop import Program, Sandbox, Session, StepFailed, wait_for  # noqa: E402
 
-MAIN = r"^Lumafinch for Facebook"
-LOGIN = r"^Facebook Login$"
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+BUILTIN_TABLE = os.path.join(SOURCE, "src", "framework", "lang", "builtin_current.lan")
 
-# Points in the main window's client area (it keeps its size: 522 x 506).
-NEXT = (460, 479)
-CHOICE_VIDEOS = (365, 250)
-ADD_FILES = (64, 99)
-# The create-album dialog's fields (its client area).
-ALBUM_LOCATION = (244, 55)
-ALBUM_DESCRIPTION = (244, 103)
-ALBUM_SHARE = (244, 156)
 CAPTIONS = {"sunset.jpg": "Sunset over the bay", "meadow.png": "Meadow, 100% green & yellow"}
 VIDEO_DESCRIPTION = "Boats coming home"
 NOISE_CAPTION = "Static, stopped half way"
 ALBUM = {"name": "Harbour walk", "location": "Kiel", "description": "Evening light"}
-# The album page's "Just on wall." row.
-WALL_ROW = (200, 225)
-# The failure details' text and the progress page's log.
-DETAIL_TEXT = (150, 100)
-PROGRESS_LOG = (260, 330)
-VIEW_FAILED = (425, 149)
-# White in the upload log, pale blue in the results page's banner.
-RESULTS_PROBE = (300, 300)
-# The e-mail field of the stand-in's sign-in page.
-SANDBOX_EMAIL = (203, 313)
-# The first account offered on the stand-in's sign-in page (login window's client area).
-SANDBOX_ALICE = (218, 201)
-# The caption line of the n-th listed file (0 based) on a media page.
-def caption_of(n):
-    return (221, 190 + 110 * n)
-
-
-THUMB_X = 78
-
-
-# What the test pictures look like in their thumbnails.
-def green_yellow(c):
-    return c[1] > 100 and c[2] < 80
-
-
-def video_tile(c):
-    # The red film picture of a video without a thumbnail.
-    return c[0] > 150 and c[1] < 100 and c[2] < 120
-
-
-def red_blue(c):
-    return c[1] < 90 and (c[0] > 100 or c[2] > 100)
+ALICE = "Alice Finch"
+BOB = "Bob Marsh"
 
 
 class Wizard:
-    def __init__(self, session, program, sandbox, media):
+    """The program and the ways a user reaches its controls."""
+
+    def __init__(self, session, program, sandbox, media, language=None, skin=None):
+        import a11y  # after the bus is known: the library connects on import
+        self.a = a11y
         self.s = session
         self.p = program
         self.sb = sandbox
         self.media = media
-        self.main = None
+        lan = os.path.join(session.bin_dir, "lang", language + ".lan") if language else None
+        self.t = a11y.Texts(BUILTIN_TABLE, lan)
+        self.language = language
+        self.skin = skin
+        self.tree = None
+        self.main = None      # the main window's node
+        self.main_x = None    # its X window, for giving it the keyboard
 
-    def step(self, name):
+    # ------------------------------------------------------------ basics
+
+    def step(self, name, window=None):
+        """A screenshot, and every reachable control of the window has a name."""
         print("step:", name, flush=True)
-        return self.s.shot(name)
+        path = self.s.shot(name)
+        self.check_names(window or self.main)
+        return path
 
     def check(self, what, condition):
         if not condition:
             raise StepFailed(what)
 
+    def check_names(self, window):
+        bad = self.a.unnamed_controls(window)
+        self.check("controls without an accessible name: %s" % bad, not bad)
+
     def start(self):
+        extra = []
+        if self.language:
+            extra.append("Language=" + self.language)
+        if self.skin:
+            extra.append("Skin=" + self.skin)
+        if extra:
+            add_settings(self.p.settings, extra)
         self.p.start()
-        self.main = self.s.window(MAIN, 60)
-        self.s.activate(self.main)
-        time.sleep(1.5)  # the banner's browser comes after the first paint
+        self.tree = self.a.Tree(self.p.proc.pid)
+        title = re.compile("^" + re.escape(self.t.app_name))
+        self.main = self.tree.window(title, 60, role="frame")
+        self.main_x = self.s.window("^" + self.t.app_name, 60)
+        self.focus_main()
 
-    def click(self, point, settle=0.6):
-        self.s.click(self.main, *point, settle=settle)
+    def focus_main(self):
+        self.s.activate(self.main_x)
 
-    def choose_in_dialog(self, folder, names):
-        dlg = self.s.window(r"^Open$")
-        self.s.activate(dlg)
-        self.s.type(folder.rstrip("/") + "/")
-        self.s.key("Return")
-        self.s.type(" ".join('"%s"' % n for n in names))
-        self.step("file-dialog")
-        self.s.key("Return")
-        self.s.window_gone(r"^Open$")
-        self.s.activate(self.main)
+    def button(self, section, key, window=None, timeout=20):
+        """The button of the window section's control `key` (its caption)."""
+        key = key if "." in key else key + ".Caption"
+        return (window or self.main).find("push button", self.t.caption(section, key),
+                                          timeout)
+
+    def press(self, section, key, window=None):
+        self.button(section, key, window).press()
+
+    def next(self):
+        self.press("TDornFBUMainForm", "btnNext")
+
+    def the_list(self, timeout=20):
+        return self.main.find("list", timeout=timeout)
+
+    def names(self, lst):
+        return [c.name for c in lst.children()]
+
+    def wait_names(self, what, expected, timeout=20, any_order=False):
+        """The list shows exactly these items (in this order, unless any_order),
+        named as shown. Returns the list and the names in the order shown."""
+        seen = {}
+
+        def same():
+            # Found again each time: the step (and its list) may still change.
+            lists = self.main.find_all("list")
+            if not lists:
+                return False
+            seen["list"] = lists[0]
+            seen["names"] = self.names(lists[0])
+            if any_order:
+                return sorted(seen["names"]) == sorted(expected)
+            return seen["names"] == expected
+        try:
+            wait_for(what, same, timeout)
+        except StepFailed:
+            raise StepFailed("%s: the list names %s, expected %s"
+                             % (what, seen.get("names"), expected))
+        return seen["list"], seen["names"]
+
+    def key(self, *keys):
+        self.s.key(*keys, settle=0)
+
+    def focused(self):
+        return self.tree.focused()
+
+    def tab_to(self, roles, what, limit=12):
+        """Tab until the keyboard is on a control of one of the roles."""
+        for _ in range(limit):
+            f = self.focused()
+            if f is not None and f.role in roles:
+                return f
+            self.key("Tab")
+            wait_for("the focus to move", lambda: self.focused() != f, 5)
+        raise StepFailed("Tab never reached " + what)
+
+    def focus_item(self, name):
+        """Moves the list's keyboard focus to the item named so, with keys only."""
+        self.focus_main()
+        self.tab_to(("list item", "list"), "the list")
+        self.key("Home")
+        for _ in range(40):
+            f = wait_for("a focused item", lambda: self.focused(), 5)
+            if f.role == "list item" and f.name == name:
+                return f
+            self.key("Down")
+            wait_for("the focus to move down", lambda: self.focused() != f, 5)
+        raise StepFailed("no item named %r reached with the arrow keys" % name)
+
+    def type_into_item(self, name, text, editor_key):
+        """F2 on the item opens its editor (named by editor_key's text); the text
+        is typed and Enter gives the list the keyboard back."""
+        self.focus_item(name)
+        self.key("F2")
+        editor = self.main.find("text", self.t.app(editor_key), 10)
+        self.s.type(text, settle=0)
+        self.key("Return")
+        wait_for("the editor to close", lambda: not editor.showing, 10)
+        wait_for("the list to take the keyboard back",
+                 lambda: (self.focused() or editor).role == "list item", 10)
 
     def message_box(self):
-        """A message box of the main window (it carries the program's name)."""
-        def other():
-            found = [x for x in self.s.windows(MAIN) if x != self.main]
-            return found[-1] if found else None
-        box = wait_for("a message box", other, 15)
-        time.sleep(0.5)
-        self.s.activate(box)
-        return box
+        """The message box now open (it carries the program's name)."""
+        def box():
+            for w in self.tree.windows():
+                if w != self.main and w.role in ("dialog", "alert", "frame") and \
+                        w.name.startswith(self.t.app_name):
+                    return w
+            return None
+        return wait_for("a message box", box, 20)
 
-    def screen_point(self, point):
-        x, y, _w, _h = self.s.geometry(self.main)
-        return x + point[0], y + point[1]
+    def answer(self, box, button):
+        """Answers a message box with its button's Alt key."""
+        self.check_names(box)
+        self.key("alt+" + self.t.accelerator("SkinRes", button))
+        self.tree.window_gone(box)
 
-    def thumb_colour(self, n):
-        x, y, _w, _h = self.s.geometry(self.main)
-        return self.s.pixel(x + THUMB_X, y + caption_of(n)[1] + 6)
+    def choose_in_dialog(self, folder, names, shot=None):
+        dlg = wait_for("the file dialog", lambda: next(
+            (w for w in self.tree.windows() if w.role in ("dialog", "file chooser")), None), 30)
+        wait_for("the file name field to take the keyboard",
+                 lambda: (self.focused() or dlg).role in ("text", "combo box", "entry"), 20)
+        self.s.type(folder.rstrip("/") + "/", settle=0)
+        self.key("Return")
+        self.s.type(" ".join('"%s"' % n for n in names), settle=0)
+        if shot:
+            print("step:", shot, flush=True)
+            self.s.shot(shot)
+        self.key("Return")
+        self.tree.window_gone(dlg)
+        self.focus_main()
 
-    def edit_caption(self, looks_like, text):
-        """Types the caption of the listed file whose picture looks_like (the
-        list keeps its own order), among the first rows shown."""
-        colours = [self.thumb_colour(n) for n in range(3)]
-        rows = [n for n, c in enumerate(colours) if looks_like(c)]
-        self.check("a row shows %s: %s" % (looks_like.__name__, colours), len(rows) == 1)
-        self.edit_row(rows[0], text)
+    def results(self, count_of_received, expected, what="results", timeout=90):
+        wait_for("%d files at the service" % expected, lambda: count_of_received() >= expected,
+                 timeout)
+        self.button("TfrmFinished", "btnViewLast", timeout=timeout)
+        self.check("the program is still running", self.p.alive())
+        self.step(what)
 
-    def edit_row(self, n, text):
-        self.click(caption_of(n))
-        self.s.type(text)
-        self.s.key("Return")
-        time.sleep(0.3)
+
+def labelled(caption):
+    """A control named by its label: the label's text, with or without its colon."""
+    return re.compile("^" + re.escape(caption.rstrip(":").strip()) + ":?$")
+
+
+def add_settings(path, lines):
+    """Adds lines to the [setting] section of a settings file."""
+    with open(path, encoding="iso-8859-1") as f:
+        text = f.read()
+    m = re.search(r"(?im)^\[setting\]\s*$", text)
+    if m:
+        text = text[:m.end()] + "\n" + "\n".join(lines) + text[m.end():]
+    else:
+        text += "\n[setting]\n" + "\n".join(lines) + "\n"
+    with open(path, "w", encoding="iso-8859-1") as f:
+        f.write(text)
+
+
 
 
 def make_media(folder):
@@ -177,38 +270,139 @@ def check_received(w, expected, photos):
         w.check("%s has caption %r, got %r" % (name, caption, got["caption"]),
                 got["caption"] == caption)
 
+def owner_albums(w, owner_id):
+    return [a for a in w.sb.state().get("albums", []) if a.get("owner") == owner_id]
 
-def sign_in_first_account(w):
-    """Accounts step with no saved account: sign in as Alice on the sign-in page."""
+
+def check_album_names(w, owner_id, extra=()):
+    """The album list: the two tiles, then the owner's albums as "name(size)"."""
+    tiles = [w.t.app("Album.Create"), w.t.app("Album.Wall")]
+    wanted = sorted([a["name"] for a in owner_albums(w, owner_id)] + list(extra))
+    seen = {}
+
+    def right():
+        names = w.names(w.the_list())
+        seen["names"] = names
+        albums = [re.match(r"^(.*)\((\d+)\)$", n) for n in names[2:]]
+        return names[:2] == tiles and all(albums) and \
+            sorted(m.group(1) for m in albums) == wanted
+    try:
+        wait_for("the albums listed", right, 30)
+    except StepFailed:
+        raise StepFailed("the album list names %s; expected the tiles %s and the albums %s"
+                         % (seen.get("names"), tiles, wanted))
+
+
+def sign_in(w, account=None, email=None):
+    """Accounts step: the add item (by keyboard) opens the sign-in window; there
+    the account's link is followed, or its e-mail typed into the page's field."""
+    w.focus_item(w.t.app("Account.Add"))
+    w.key("Return")
+    login = w.tree.window(w.t.caption("TfrmLogin", "frmLogin.Caption"), 30)
+    if account:
+        link = login.find("link", re.compile(r"^\s*" + re.escape(account)), 30)
+        w.step("login-window", login)
+        # The page's objects take the focus through the tree; keys do the rest.
+        link.act("SetFocus")
+        wait_for("the link to take the keyboard", lambda: link.focused, 10)
+        w.key("Return")
+    else:
+        field = login.find("entry", timeout=30)
+        w.step("login-window", login)
+        field.act("SetFocus")
+        wait_for("the e-mail field to take the keyboard", lambda: field.focused, 10)
+        w.s.type(email, settle=0)
+        w.key("Return")
+    w.tree.window_gone(login, 30)
+    w.focus_main()
+
+
+def accounts(w, names):
+    return [*names, w.t.app("Account.Add")]
+
+
+def run_photos(w):
+    w.step("choice")
+    w.next()
+    w.press("TfrmUploadPhotos", "btnAdd")
+    w.choose_in_dialog(w.media, ["sunset.jpg", "meadow.png"], "file-dialog")
+    add_tile = w.t.app("Photos.AddPhotos.Caption")
+    # The dialog gives the files in an order of its own; the list keeps it.
+    _lst, shown = w.wait_names("the chosen photos", ["sunset.jpg", "meadow.png", add_tile],
+                               any_order=True)
+    w.check("the add tile is last: %s" % shown, shown[-1] == add_tile)
+    w.step("photos-from-dialog")
+    for name in ("meadow.png", "sunset.jpg"):
+        w.type_into_item(name, CAPTIONS[name], "Media.EditCaption")
+    captions = [CAPTIONS[n] for n in shown[:-1]]
+    w.wait_names("the typed captions", captions + [add_tile])
+    w.step("captions-typed")
+    rc = w.p.run_second("pic", os.path.join(w.media, "orange.jpg"))
+    w.check("the second start with pic ends with 0, got %d" % rc, rc == 0)
+    w.wait_names("the photo handed over", captions + ["orange.jpg", add_tile])
+    w.step("photo-from-pic")
+    w.next()
+
+    # Two accounts signed in, the first deleted with the keyboard alone.
+    w.wait_names("the empty account list", accounts(w, []))
     w.step("accounts-page")
-    w.click(ADD_FILES)
-    login = w.s.window(LOGIN, 30)
-    # The page loads after the window's first tick.
-    time.sleep(3)
-    w.step("login-window")
-    w.s.click(login, *SANDBOX_ALICE)
-    w.s.window_gone(LOGIN, 20)
-    time.sleep(2)
-    w.step("account-added")
-    w.check("the account is saved", "Alice Finch" in open(w.p.settings, encoding="utf-8",
-                                                          errors="replace").read())
+    sign_in(w, account=ALICE)
+    w.wait_names("the first account", accounts(w, [ALICE]))
+    sign_in(w, account=BOB)
+    w.wait_names("both accounts", accounts(w, [ALICE, BOB]))
+    w.step("two-accounts")
+    w.focus_item(ALICE)
+    w.key("Delete")
+    box = w.message_box()
+    w.step("delete-account-asked", box)
+    w.answer(box, "MSG_BTN_YES")
+    lst, _names = w.wait_names("the account left", accounts(w, [BOB]))
+    w.check("the account left is chosen", lst.children()[0].selected)
+    w.step("account-deleted")
+    settings = open(w.p.settings, encoding="utf-8", errors="replace").read()
+    w.check("only Bob is saved", BOB in settings and ALICE not in settings)
+    w.next()
+
+    check_album_names(w, "100002")
+    w.step("album-page")
+    # Slow enough to see the bars move.
+    w.sb.throttle(120 * 1024)
+    aid = create_album(w)
+    w.step("uploading")
+    w.results(lambda: len(photos_in(w.sb.state(), aid)), 3)
+    w.sb.reset()
+    # A typed caption keeps the line break its editor ends every line with; a
+    # file nobody captioned goes up with its name.
+    check_received(w, {"sunset.jpg": CAPTIONS["sunset.jpg"] + "\r\n",
+                       "meadow.png": CAPTIONS["meadow.png"] + "\r\n",
+                       "orange.jpg": "orange.jpg"}, photos_in(w.sb.state(), aid))
+    return aid
 
 
 def create_album(w):
-    w.click(ADD_FILES)
-    dlg = w.s.window(r"^Create an Album$")
-    w.s.activate(dlg)
-    w.s.key("ctrl+a")
-    w.s.type(ALBUM["name"])
-    w.s.click(dlg, *ALBUM_LOCATION)
-    w.s.type(ALBUM["location"])
-    w.s.click(dlg, *ALBUM_DESCRIPTION)
-    w.s.type(ALBUM["description"])
-    w.s.click(dlg, *ALBUM_SHARE)
-    w.s.key("Down", "Down", "Return")
-    w.step("create-album")
-    w.s.key("alt+t")
-    w.s.window_gone(r"^Create an Album$")
+    """The create tile, by keyboard; the dialog's fields reached by Tab."""
+    w.focus_item(w.t.app("Album.Create"))
+    w.key("space")
+    dlg = w.tree.window(w.t.caption("TfrmCreateAlbum", "frmCreateAlbum.Caption"), 30)
+    name = dlg.find("text", labelled(w.t.caption("TfrmCreateAlbum", "lblName.Caption")))
+    wait_for("the album name to take the keyboard", lambda: name.focused, 10)
+    w.key("ctrl+a")
+    w.s.type(ALBUM["name"], settle=0)
+    w.key("Tab")
+    w.s.type(ALBUM["location"], settle=0)
+    w.key("Tab")
+    w.s.type(ALBUM["description"], settle=0)
+    w.key("Tab")
+    share = wait_for("the sharing list to take the keyboard",
+                     lambda: (lambda f: f if f and f.role == "combo box" else None)(
+                         w.focused()), 10)
+    # "Friends Only", the third row, in every language.
+    w.key("Home", "Down", "Down")
+    w.check("the third row chosen: %r" % share.name,
+            share.name == w.t.raw("TfrmCreateAlbum", "cbbShareAlbum.Items").split("\r\n")[2])
+    w.step("create-album", dlg)
+    w.key("alt+" + w.t.accelerator("TfrmCreateAlbum", "btnCreate.Caption"))
+    w.tree.window_gone(dlg, 30)
     albums = wait_for("the new album at the service", lambda: [
         a for a in w.sb.state().get("albums", []) if a.get("name") == ALBUM["name"]])
     album = albums[0]
@@ -220,123 +414,71 @@ def create_album(w):
     return album["aid"]
 
 
-def results_shown(w):
-    c = w.s.pixel(*w.screen_point(RESULTS_PROBE))
-    return sum(c) > 600 and c != (255, 255, 255)
-
-
-def wait_results(w, count_of_received, expected, what="results", timeout=60):
-    wait_for("%d files at the service" % expected, lambda: count_of_received() >= expected, timeout)
-    wait_for("the results page", lambda: results_shown(w), timeout)
-    time.sleep(1)
-    w.check("the program is still running", w.p.alive())
-    w.step(what)
-
-
-def copy_text(w, wid, point):
-    """Clicks a text box, selects all of it and copies it, as a user would."""
-    w.s.click(wid, *point)
-    w.s.key("ctrl+a", "ctrl+c")
-    r = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=w.s.x_env(),
-                       capture_output=True, timeout=10)
-    return r.stdout.decode("utf-8", "replace")
-
-
-def run_photos(w):
-    w.step("choice")
-    w.click(NEXT)
-    w.step("photo-page")
-    w.click(ADD_FILES)
-    w.choose_in_dialog(w.media, ["sunset.jpg", "meadow.png"])
-    w.step("photos-from-dialog")
-    w.edit_caption(red_blue, CAPTIONS["sunset.jpg"])
-    w.edit_caption(green_yellow, CAPTIONS["meadow.png"])
-    w.step("captions-typed")
-    rc = w.p.run_second("pic", os.path.join(w.media, "orange.jpg"))
-    w.check("the second start with pic ends with 0, got %d" % rc, rc == 0)
-    time.sleep(1)
-    w.step("photo-from-pic")
-    w.click(NEXT, 1.5)
-    sign_in_first_account(w)
-    w.click(NEXT, 2)
-    w.step("album-page")
-    # Slow enough to see the bars move.
-    w.sb.throttle(120 * 1024)
-    aid = create_album(w)
-    time.sleep(1)
-    w.step("uploading")
-    wait_results(w, lambda: len(photos_in(w.sb.state(), aid)), 3)
-    w.sb.reset()
-    # A typed caption keeps the line break its editor ends every line with; a
-    # file nobody captioned goes up with its name.
-    check_received(w, {"sunset.jpg": CAPTIONS["sunset.jpg"] + "\r\n",
-                       "meadow.png": CAPTIONS["meadow.png"] + "\r\n",
-                       "orange.jpg": "orange.jpg"}, photos_in(w.sb.state(), aid))
-    return aid
-
-
 def run_video(w):
-    w.click(NEXT)  # Finished shares the spot with Next
-    ask = w.message_box()
-    w.step("upload-more")
-    w.s.key("alt+y")
-    w.s.window_gone_id(ask)
-    w.s.activate(w.main)
+    w.press("TDornFBUMainForm", "btnFinished")
+    box = w.message_box()
+    w.step("upload-more", box)
+    w.answer(box, "MSG_BTN_YES")
+    w.focus_main()
     w.step("back-to-choice")
-    w.click(CHOICE_VIDEOS, 1)
-    w.step("video-page")
-    w.click(ADD_FILES)
+    w.main.find("radio button", w.t.caption("TfrmActionSwitch", "cbVideo.Caption")).press()
+    w.next()
+    w.press("TfrmUploadVideos", "btnAdd")
     w.choose_in_dialog(w.media, ["harbour.avi"])
-    w.edit_caption(video_tile, VIDEO_DESCRIPTION)
+    add_tile = w.t.app("Video.AddVideos.Caption")
+    w.wait_names("the chosen video", ["harbour.avi", add_tile])
+    w.type_into_item("harbour.avi", VIDEO_DESCRIPTION, "Media.EditDescription")
+    lst = w.the_list()
+    wait_for("the description in the video's text",
+             lambda: VIDEO_DESCRIPTION in lst.children()[0].description, 10)
     w.step("video-description-typed")
-    w.click(NEXT, 1.5)
+    w.next()
+    w.wait_names("the account kept", accounts(w, [BOB]))
     w.step("accounts-page-video")
-    w.click(NEXT, 1)
-    wait_results(w, lambda: len(w.sb.state().get("videos", [])), 1, "video-results")
+    w.next()
+    w.results(lambda: len(w.sb.state().get("videos", [])), 1, "video-results")
     videos = w.sb.state()["videos"]
     got = videos[0]
     w.check("the video arrived whole",
             w.sb.stored(got["file"]) == file_bytes(w.media, "harbour.avi"))
-    w.check("video description %r" % got["description"], got["description"] == VIDEO_DESCRIPTION + "\r\n")
-
-
-def sign_in_by_email(w, email):
-    """Accounts step: sign in by typing the e-mail on the sign-in page."""
-    w.click(ADD_FILES)
-    login = w.s.window(LOGIN, 30)
-    time.sleep(3)
-    w.s.click(login, *SANDBOX_EMAIL)
-    w.s.type(email)
-    w.step("login-by-email")
-    w.s.key("Return")
-    w.s.window_gone(LOGIN, 20)
-    time.sleep(2)
-    w.step("account-added")
+    w.check("video description %r" % got["description"],
+            got["description"] == VIDEO_DESCRIPTION + "\r\n")
 
 
 def choose_photos(w, names):
-    w.click(ADD_FILES)
+    w.press("TfrmUploadPhotos", "btnAdd")
     w.choose_in_dialog(w.media, names)
+
+
+def choose_wall(w):
+    w.focus_item(w.t.app("Album.Wall"))
+    w.key("space")
+    wait_for("the wall chosen", lambda: w.focused().selected, 10)
 
 
 def run_faults(w):
     names = ["sunset.jpg", "meadow.png", "orange.jpg", "sky.bmp"]
-    w.click(NEXT)
+    w.next()
     choose_photos(w, names)
+    w.wait_names("the chosen photos", names + [w.t.app("Photos.AddPhotos.Caption")],
+                 any_order=True)
     w.step("photos-chosen")
-    w.click(NEXT, 1.5)
-    sign_in_by_email(w, "alice@example.com")
-    w.click(NEXT, 2)
-    w.click(WALL_ROW)
+    w.next()
+    sign_in(w, email="alice@example.com")
+    w.wait_names("the account", accounts(w, [ALICE]))
+    w.step("account-added")
+    w.next()
+    check_album_names(w, "100001")
+    choose_wall(w)
     w.step("wall-chosen")
     # Three of the four files meet a failure each, in the order they go up,
     # on every try (the first and its three tries again).
     for mode in ("unavailable", "html", "drop"):
         w.sb.fail("photos.upload", mode, 4)
-    w.click(NEXT, 1)
+    w.next()
     w.step("uploading-with-faults")
-    wait_results(w, lambda: len([p for p in w.sb.state().get("photos", [])
-                                 if p["original_name"] in names]), 1, "results-with-failures")
+    w.results(lambda: len([p for p in w.sb.state().get("photos", [])
+                           if p["original_name"] in names]), 1, "results-with-failures")
     sent = [p for p in w.sb.state()["photos"] if p["original_name"] in names]
     w.check("exactly one file went up, got %s" % [p["original_name"] for p in sent],
             len(sent) == 1)
@@ -344,11 +486,10 @@ def run_faults(w):
     w.check("%s arrived whole" % ok_name,
             w.sb.stored(sent[0]["file"]) == file_bytes(w.media, ok_name))
     # The failure details name each failed file and say why.
-    w.click(VIEW_FAILED)
-    detail = w.s.window(r"^View failed info$")
-    w.s.activate(detail)
-    w.step("failure-details")
-    text = copy_text(w, detail, DETAIL_TEXT)
+    w.press("TfrmFinished", "btnViewFailed")
+    detail = w.tree.window(w.t.caption("TfrmViewDetail", "frmViewDetail.Caption"), 20)
+    w.step("failure-details", detail)
+    text = detail.find("text").text()
     print("failure details:\n" + text)
     failed = [n for n in names if n != ok_name]
     for n in failed:
@@ -357,43 +498,45 @@ def run_faults(w):
         w.check("the details say %r: %r" % (reason, text), reason in text)
     w.check("no wrong 'Service temporarily unavailable'",
             "Service temporarily unavailable" not in text)
-    w.s.key("Escape")
-    w.s.window_gone_id(detail)
+    w.key("Escape")
+    w.tree.window_gone(detail)
 
     # A slow upload stopped half way with Cancel.
-    w.s.activate(w.main)
-    w.click(NEXT)
-    ask = w.message_box()
-    w.s.key("alt+y")
-    w.s.window_gone_id(ask)
-    w.s.activate(w.main)
-    w.click(NEXT)
+    w.focus_main()
+    w.press("TDornFBUMainForm", "btnFinished")
+    box = w.message_box()
+    w.answer(box, "MSG_BTN_YES")
+    w.focus_main()
+    w.next()
     choose_photos(w, ["noise.png"])
-    w.edit_row(0, NOISE_CAPTION)
-    w.click(NEXT, 1.5)
-    w.click(NEXT, 2)
-    w.click(WALL_ROW)
+    w.type_into_item("noise.png", NOISE_CAPTION, "Media.EditCaption")
+    w.next()
+    w.wait_names("the account kept", accounts(w, [ALICE]))
+    w.next()
+    check_album_names(w, "100001")
+    choose_wall(w)
     before = len(w.sb.state()["photos"])
     w.sb.throttle(64 * 1024)
-    w.click(NEXT, 4)
-    w.step("slow-upload")
-    log = copy_text(w, w.main, PROGRESS_LOG)
-    print("log:\n" + log)
+    w.next()
+    log = w.main.find("text", w.t.app("Progress.Log"), 20)
     # The caption's line break stays out of the log line.
-    w.check("the log tells the upload began: %r" % log,
-            ("Uploading #1 [%s]\n" % NOISE_CAPTION) in log + "\n")
-    w.s.activate(w.main)
+    started_line = "Uploading #1 [%s]" % NOISE_CAPTION
+    wait_for("the log to tell the upload began", lambda: started_line in log.text(), 20)
+    w.step("slow-upload")
+    print("log:\n" + log.text())
+    w.focus_main()
     started = time.monotonic()
-    w.click(NEXT)  # Cancel shares the spot with Next
-    ask = w.message_box()
-    w.step("cancel-asked")
-    w.s.key("alt+y")
-    w.s.window_gone_id(ask)
-    time.sleep(1.5)
+    w.press("TDornFBUMainForm", "btnCancel")
+    box = w.message_box()
+    w.step("cancel-asked", box)
+    w.answer(box, "MSG_BTN_YES")
+    w.button("TfrmFinished", "btnViewFailed", timeout=15)
     w.step("cancelled")
     w.check("the program is still running", w.p.alive())
     w.check("Cancel stops within moments", time.monotonic() - started < 15)
     w.sb.reset()
+    # The stopped request must leave nothing behind, also once the service has
+    # read what was on its way.
     time.sleep(2)
     after = w.sb.state()["photos"][before:]
     w.check("the stopped file is not stored, got %s (%d bytes sent of %d)" % (
@@ -401,26 +544,38 @@ def run_faults(w):
         after[0]["bytes"] if after else 0, len(file_bytes(w.media, "noise.png"))), not after)
 
 
+def in_private_bus():
+    """Runs this script again on a bus of its own, unless it already has one."""
+    if os.environ.get("LUMAFINCH_E2E_BUS") == "1":
+        return
+    os.environ["LUMAFINCH_E2E_BUS"] = "1"
+    os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
     ap.add_argument("--shots", required=True)
     ap.add_argument("--run", default="upload", choices=["upload", "faults"])
+    ap.add_argument("--language", help="a language file's name, e.g. Deutsch")
+    ap.add_argument("--skin", help="a skin's name, e.g. Graphite")
     ap.add_argument("--limit", type=int, default=270, help="seconds the run may take")
     args = ap.parse_args()
+    in_private_bus()
 
-    session = Session(args.bin, os.path.join(args.shots, args.run))
+    label = "-".join([args.run] + [v for v in (args.skin, args.language) if v])
+    session = Session(args.bin, os.path.join(args.shots, label))
     # Ends on its own, screens saved and processes gone, before CI's limit.
     signal.alarm(args.limit)
+    wizard = None
     try:
         session.start_desktop()
-        program = Program(session)
+        program = Program(session, accessible=True)
         sandbox = Sandbox(session, program.settings)
         # Tries again after failures come at once here.
-        with open(program.settings, "a") as f:
-            f.write("Upload.RetryWaits=0.1,0.1,0.1\n")
+        add_settings(program.settings, ["Upload.RetryWaits=0.1,0.1,0.1"])
         media = make_media(os.path.join(session.root, "media"))
-        wizard = Wizard(session, program, sandbox, media)
+        wizard = Wizard(session, program, sandbox, media, args.language, args.skin)
         wizard.start()
         if args.run == "upload":
             run_photos(wizard)
@@ -436,6 +591,8 @@ def main():
         except Exception:  # noqa: BLE001
             pass
         print("FAIL:", e)
+        if wizard is not None and wizard.tree is not None:
+            print("--- accessibility tree ---\n" + wizard.a.dump(wizard.tree))
         print("--- program log ---\n" + session.log_text("lumafinch")[-4000:])
         return 1
     finally:

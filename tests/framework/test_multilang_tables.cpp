@@ -554,6 +554,27 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
         {"Photos.AddPhotos.Caption=Click here to select photos to upload or drag photos here",
          false},
         {"Photos.Description=(Click to edit this description.)", false},
+        {"Prep.AnimatedStill={1} is animated: only its first picture is sent.", false},
+        {"Prep.CannotFit={1} could not be made ready for Facebook ({2}); it is sent as it is.",
+         false},
+        {"Prep.Fitted={1} is sent as a JPEG of {2} pixels, {3} (the photo: {4} pixels, {5}).",
+         false},
+        {"Prep.LocationKept=The location could not be removed from {1} ({2}); it is sent as it "
+         "is.",
+         false},
+        {"Prep.LowerQuality={1} is saved at quality {2} to stay under 4 MB.", false},
+        {"Prep.MetadataNotCopied=The metadata of {1} could not be carried over ({2}); it is sent "
+         "without it.",
+         false},
+        {"Prep.NoFolder={1} is sent as it is: there is no private folder for prepared photos "
+         "({2}).",
+         false},
+        {"Prep.OriginalFormat=Facebook does not take {1} in its format: it is sent as a JPEG "
+         "although Original is chosen.",
+         false},
+        {"Prep.OriginalTooLarge={1} is larger than 4 MB, which Facebook refuses: it is sent "
+         "fitted although Original is chosen.",
+         false},
         {"Progress.FileUnreadable=The file {1} is gone or cannot be read.", false},
         {"Progress.ProfileFailed=The user profile could not be verified: {1}", false},
         {"Progress.SignInAgain=The upload cannot start: click Cancel, then sign in to this account "
@@ -616,7 +637,7 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
     EXPECT_EQ(def.SectionNames(), (L({"SkinRes", "LibRes", "AppRes"})));
 
     const QStringList appRes = Section(cur, "AppRes");
-    EXPECT_EQ(appRes.size(), 40);
+    EXPECT_EQ(appRes.size(), 49);
     EXPECT_TRUE(appRes.contains(QStringLiteral("AppName=Lumafinch for Facebook")));
     EXPECT_TRUE(appRes.contains(QStringLiteral(
         "MsgBox.AlbumFull=This album is full. Please select another album or create a new one.")));

@@ -6,6 +6,7 @@
 
 #include "net/KestHttpRequest.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -292,6 +293,45 @@ TEST_F(KestTest, ErrorStatusWithBodyIsAnAnswerAnEmptyAnswerIsAFailure) {
         EXPECT_EQ(ev.Strings.size(), c.ok ? 1 : 0);
         EXPECT_EQ(ev.Errors, c.ok ? 0 : 1);
         EXPECT_EQ(ev.DoneSenders.at(0), r.get());
+    }
+}
+
+// The header lines of the last answer are readable after it, whether it succeeded or not,
+// and a new request starts without them.
+TEST_F(KestTest, HeaderLinesOfTheLastAnswerAreReadable) {
+    const struct {
+        const char *name;
+        QByteArray answer;
+        bool ok;
+    } cases[] = {
+        {"answer",
+         "HTTP/1.0 400 Bad Request\r\nContent-Length: 2\r\nX-App-Usage: {\"call_count\":9}"
+         "\r\nfacebook-api-version:  v27.0 \r\n\r\n{}",
+         true},
+        {"empty answer", "HTTP/1.0 404 Not Found\r\nX-Page-Usage: 17%\r\nContent-Length: 0\r\n\r\n",
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ev = TEvents();
+        ev.Attach(*r);
+        RawServer srv(Reply(c.answer));
+        r->SetURL(srv.Url(u"/h"_s));
+        r->GetString();
+        EXPECT_TRUE(r->HeaderLines().isEmpty());
+        ASSERT_TRUE(ev.WaitDone());
+        EXPECT_EQ(ev.Errors, c.ok ? 0 : 1);
+        const QList<QByteArray> lines = r->HeaderLines();
+        EXPECT_FALSE(lines.isEmpty());
+        for (const QByteArray &line : lines)
+            EXPECT_FALSE(line.startsWith("HTTP/") || line.endsWith('\r')) << line.constData();
+        if (c.ok) {
+            EXPECT_TRUE(lines.contains("X-App-Usage: {\"call_count\":9}"));
+            EXPECT_EQ(r->HeaderValue("FACEBOOK-API-VERSION"), u"v27.0"_s);
+        } else {
+            EXPECT_EQ(r->HeaderValue("x-page-usage"), u"17%"_s);
+        }
+        EXPECT_EQ(r->HeaderValue("x-missing"), QString());
     }
 }
 
@@ -626,6 +666,67 @@ TEST_F(KestTest, FileThatShrinksBeforeSendingFails) {
     r->GetString();
     ASSERT_TRUE(ev.WaitDone());
     EXPECT_EQ(ev.Errors, 1);
+}
+
+// A file written to while it goes up must not arrive cut off as a success.
+TEST_F(KestTest, FileThatChangesWhileItIsSentFailsWithThatReason) {
+    struct Case {
+        const char *name;
+        bool grow; // else rewritten in place: same size, new modification time
+    };
+    for (const Case &c : {Case{"grows", true}, Case{"rewritten", false}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(u"changing.mov"_s);
+        WriteFile(path, Pattern(8 * 1024 * 1024));
+        RawServer srv([](RawConn &conn) {
+            const QByteArray head = conn.ReadHead();
+            const qsizetype at = head.toLower().indexOf("content-length:");
+            qint64 left =
+                at < 0 ? 0
+                       : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+            // A slow reader, so the file changes while the body goes out.
+            while (left > 0) {
+                const QByteArray got = conn.ReadSome(65536);
+                if (got.isEmpty())
+                    return;
+                left -= got.size();
+                QThread::msleep(5);
+            }
+            conn.Send(RawServer::Answer("{\"id\":\"1\"}"));
+        });
+        r = std::make_unique<TKestHttpRequest>();
+        r->SetConnectTimeout(5000);
+        r->SetStallTimeout(5000);
+        ev = TEvents();
+        ev.Attach(*r);
+        ASSERT_TRUE(r->SetUploadFiles({}, {u"file="_s + path}));
+        r->SetURL(srv.Url(u"/up"_s));
+        bool changed = false;
+        r->OnProgress = [&](QObject *, qint64, qint64) {
+            if (changed)
+                return;
+            changed = true;
+            QFile f(path);
+            if (c.grow) {
+                ASSERT_TRUE(f.open(QIODevice::Append));
+                f.write(QByteArray(4096, 'x'));
+            } else {
+                ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+                f.seek(8 * 1024 * 1024 - 10);
+                f.write("0123456789");
+                f.close();
+                f.setFileTime(QDateTime::currentDateTime().addSecs(5),
+                              QFileDevice::FileModificationTime);
+            }
+        };
+        r->GetString();
+        ASSERT_TRUE(ev.WaitDone(20000));
+        EXPECT_EQ(ev.Errors, 1);
+        EXPECT_TRUE(ev.Strings.isEmpty());
+        EXPECT_TRUE(r->ErrorReason().contains(u"changed while it was sent"_s))
+            << r->ErrorReason().toStdString();
+        EXPECT_TRUE(r->ErrorReason().contains(path)) << r->ErrorReason().toStdString();
+    }
 }
 
 TEST_F(KestTest, AccessTokenNeverReachesTheLog) {
