@@ -132,7 +132,7 @@ int main(int argc, char **argv) {
         }
         record.OnWire = 7;
         SaveRunRecord(record);
-        RqRegisterUploadPages();
+        RqRegisterWizardPages();
         auto main = std::make_unique<TDornFBUMainForm>(nullptr, QStringList());
         if (!language.isEmpty())
             main->RqEngine1->SetLanguage(language);
