@@ -531,7 +531,10 @@ bool OfferUnfinishedRun(TDornFBUMainForm &main) {
         where = AppText(u"Resume.Wall"_s);
     else
         where = AppText(u"Resume.Album"_s);
-    const QString when = QLocale().toString(record->Started.toLocalTime(), QLocale::ShortFormat);
+    // Dates in the program's language, as the album dialog writes them.
+    const QString localeName = AppText(u"Date.Locale"_s);
+    const QLocale locale = localeName.isEmpty() ? QLocale() : QLocale(localeName);
+    const QString when = locale.toString(record->Started.toLocalTime(), QLocale::ShortFormat);
     const QStringList args{QString::number(left.size()), QString::number(r.Files.size()), when,
                            where};
     if (engine->ShowMessageEx(u"MsgBox.ResumeRun"_s, args, 0, mtConfirmation, mbYes | mbNo, 0,
