@@ -179,6 +179,15 @@ QString TokenOfAccount(const QString &accountID) {
     TRqSettings *settings = GlobalSettings();
     if (!settings || accountID.isEmpty())
         return {};
+    // Accounts whose token stays in the file (no keyring to take it).
+    for (int k = 0; settings->GetSettingExists(u"Account."_s + QString::number(k) + u".Id"_s);
+         ++k) {
+        const QString key = u"Account."_s + QString::number(k);
+        if (settings->GetSettingString(key + u".Id"_s) == accountID &&
+            settings->GetSettingExists(key + u".Token"_s))
+            return settings->GetSettingString(key + u".Token"_s);
+    }
+    // The form of earlier versions.
     for (int k = 0; settings->GetSettingExists(u"Token."_s + QString::number(k)); ++k) {
         const QString token = settings->GetSettingString(u"Token."_s + QString::number(k));
         if (!token.isEmpty() && settings->GetSettingExists(token + u".id"_s) &&
