@@ -42,6 +42,7 @@ enum class FaultMode {
     Unavailable, // {"error_code":2,"error_msg":"Service temporarily unavailable"}
     HtmlPage,    // a 500 answer with an HTML error page
     Drop,        // the connection is closed without an answer body
+    Busy,        // a 503 answer with a plain text body (an overloaded front end)
 };
 
 // Usage headers on Graph answers, as percentages of the quota (-1: the header's usual low

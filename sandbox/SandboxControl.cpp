@@ -172,6 +172,10 @@ bool FacebookSandbox::Impl::ApplyFault(const std::string &method, httplib::Respo
                                       "this fixed as soon as we can.</p>"),
                         kHtmlType);
         break;
+    case FaultMode::Busy:
+        res.status = 503;
+        res.set_content("Service Unavailable\n", "text/plain");
+        break;
     case FaultMode::Drop:
         // Headers go out, then the connection closes before any byte of the body.
         res.set_content_provider(64, "text/javascript",
@@ -191,9 +195,11 @@ void FacebookSandbox::Impl::RoutesControl() {
             m = FaultMode::HtmlPage;
         else if (mode == "drop")
             m = FaultMode::Drop;
+        else if (mode == "busy")
+            m = FaultMode::Busy;
         else if (!mode.empty() && mode != "unavailable") {
             res.status = 400;
-            res.set_content("mode is one of unavailable, html, drop\n", "text/plain");
+            res.set_content("mode is one of unavailable, html, drop, busy\n", "text/plain");
             return;
         }
         const std::string method = req.get_param_value("method");

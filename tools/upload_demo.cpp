@@ -1,13 +1,15 @@
 // Shows the album, upload and results steps against a sandbox started for
 // the purpose, for looking at them (e.g. under xvfb-run):
 //
-//   upload_demo albums|create|progress|results [--grab FILE.png] [--language NAME]
+//   upload_demo albums|create|progress|results|resume [--grab FILE.png]
+//               [--language NAME]
 //
 // albums: three photos chosen, the album step with its covers; create: the
 // same with the create dialog open; progress: a throttled run, during its
-// second file; results: a run whose first two files fail, with the failure
-// details open. With --grab the screen is saved at that moment and the demo
-// ends; without, the window stays until closed.
+// second file; results: a run whose first two files fail (after their tries
+// again), with the failure details open; resume: the start of a program that
+// finds a run cut off, with its question. With --grab the screen is saved at that moment and the
+// demo ends; without, the window stays until closed.
 
 #include "FacebookSandbox.h"
 #include "SandboxProgramSetup.h"
@@ -17,6 +19,7 @@
 #include "app/uFinished.h"
 #include "app/uMain.h"
 #include "app/uProgress.h"
+#include "app/uRunRecord.h"
 #include "app/uUploadPhotos.h"
 #include "app/uViewDetail.h"
 #include "framework/RqEngine.h"
@@ -33,6 +36,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLinearGradient>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -91,8 +95,9 @@ int main(int argc, char **argv) {
     const QString language = args.indexOf(u"--language"_s) > 0
                                  ? args.value(args.indexOf(u"--language"_s) + 1)
                                  : QString();
-    if (!QStringList{u"albums"_s, u"create"_s, u"progress"_s, u"results"_s}.contains(mode)) {
-        std::fprintf(stderr, "usage: upload_demo albums|create|progress|results "
+    if (!QStringList{u"albums"_s, u"create"_s, u"progress"_s, u"results"_s, u"resume"_s}.contains(
+            mode)) {
+        std::fprintf(stderr, "usage: upload_demo albums|create|progress|results|resume "
                              "[--grab FILE.png] [--language NAME]\n");
         return 2;
     }
@@ -106,6 +111,42 @@ int main(int argc, char **argv) {
 
     if (!UseSandboxSettings(tmp, service, QCoreApplication::applicationDirPath() + u'/'))
         return 1;
+    // Tries again come at once.
+    GlobalSettings()->SetSettingstring(u"Upload.RetryWaits"_s, u"0.05,0.05,0.05"_s);
+    if (mode == u"resume"_s) {
+        // A run of 12 photos to an album, cut off after the 7th.
+        const sandbox::Account alice = service.Accounts()[0];
+        const QString token = QString::fromStdString(alice.token);
+        GlobalSettings()->SetSettingstring(u"Token.0"_s, token);
+        GlobalSettings()->SetSettingstring(token + u".id"_s, QString::fromStdString(alice.id));
+        TRunRecord record;
+        record.Request.AccountID = QString::fromStdString(alice.id);
+        record.Request.Destination.AlbumID = u"100001_2"_s;
+        record.Started = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        for (int i = 0; i < 12; ++i) {
+            record.Request.Files.append(
+                {Picture(tmp.filePath(u"photo%1.jpg"_s.arg(i + 1)), i), {}, {}});
+            TUploadFileResult r;
+            r.State = i < 7 ? TUploadFileResult::Sent : TUploadFileResult::Waiting;
+            record.Files.append(r);
+        }
+        record.OnWire = 7;
+        SaveRunRecord(record);
+        RqRegisterWizardPages();
+        auto main = std::make_unique<TDornFBUMainForm>(nullptr, QStringList());
+        if (!language.isEmpty())
+            main->RqEngine1->SetLanguage(language);
+        main->show();
+        if (!grab.isEmpty())
+            QTimer::singleShot(2500, &app, [&] {
+                Grab(grab);
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (auto *box = qobject_cast<QMessageBox *>(w))
+                        box->reject();
+                QTimer::singleShot(300, &app, &QApplication::quit);
+            });
+        return app.exec();
+    }
     // Boxes are answered at once: a demo never waits for a click.
     RqSetMessageBoxHandler([](TRqMessageBox &) { return int(mrOk); });
 
@@ -167,8 +208,9 @@ int main(int argc, char **argv) {
         }
         return app.exec();
     }
-    service.FailNext("photos.upload", 1, sandbox::FaultMode::Unavailable);
-    service.FailNext("photos.upload", 1, sandbox::FaultMode::Drop);
+    // The first file fails on every try, and so does the second.
+    service.FailNext("photos.upload", 4, sandbox::FaultMode::Unavailable);
+    service.FailNext("photos.upload", 4, sandbox::FaultMode::Drop);
     main->btnNextClick();
     WaitFor([&] { return main->WizardWindow() == wwFinished; }, 60000);
     Settle(3000); // the banner's page

@@ -1,6 +1,7 @@
 #include "app/uFinished.h"
 
 #include "app/AppShared.h"
+#include "app/uProgress.h"
 #include "app/uViewDetail.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
@@ -34,6 +35,9 @@ TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
     btnViewFailed = new QPushButton(u"View failed info"_s, pnlInfo);
     btnViewFailed->setObjectName(u"btnViewFailed"_s);
     btnViewFailed->setMinimumSize(137, 25);
+    btnRetryFailed = new QPushButton(u"Retry failed"_s, pnlInfo);
+    btnRetryFailed->setObjectName(u"btnRetryFailed"_s);
+    btnRetryFailed->setMinimumSize(137, 25);
     pnlAD = new QFrame(this);
     pnlAD->setObjectName(u"pnlAD"_s);
     pnlAD->setFrameShape(QFrame::StyledPanel);
@@ -46,9 +50,10 @@ TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
     info->addWidget(lblFailedInfo, 1, 0);
     info->addWidget(btnViewLast, 0, 1);
     info->addWidget(btnViewFailed, 1, 1);
+    info->addWidget(btnRetryFailed, 2, 1);
     info->setColumnStretch(0, 1);
     // The buttons grow with their captions (a language, a skin's padding).
-    for (QPushButton *b : {btnViewLast, btnViewFailed})
+    for (QPushButton *b : {btnViewLast, btnViewFailed, btnRetryFailed})
         b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     auto *ad = new QVBoxLayout(pnlAD);
     ad->setContentsMargins(1, 1, 1, 1);
@@ -61,6 +66,7 @@ TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
 
     connect(btnViewLast, &QPushButton::clicked, this, [this] { btnViewLastClick(); });
     connect(btnViewFailed, &QPushButton::clicked, this, [this] { btnViewFailedClick(); });
+    connect(btnRetryFailed, &QPushButton::clicked, this, [this] { btnRetryFailedClick(); });
 
     // The counts are texts of the language table: a new language shows on
     // them at once.
@@ -110,6 +116,8 @@ void TfrmFinished::Init() {
     lblFailedInfo->setEnabled(hasFailed);
     lblCountInfo->setEnabled(succeeded);
     btnViewLast->setEnabled(succeeded);
+    // Offered only when something failed and the files are known.
+    btnRetryFailed->setVisible(hasFailed && !FOutcome.Request.Files.isEmpty());
     ShowCounts();
     ResetLink();
     ShowBanner();
@@ -132,6 +140,15 @@ void TfrmFinished::btnViewLastClick() {
         return;
     if (TRqEngine *engine = GlobalEngine())
         engine->ShowPageByURL(FResultURL);
+}
+
+void TfrmFinished::btnRetryFailedClick() {
+    if (!FOutcome.HasFailed() || FOutcome.Request.Files.isEmpty())
+        return;
+    TfrmProgress::SetPendingRun(FOutcome.Request, FOutcome.Files);
+    FRetrying = true;
+    GoOn();
+    FRetrying = false;
 }
 
 void TfrmFinished::btnViewFailedClick() {

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -29,12 +31,17 @@ public:
         SetOutcome(state.Outcome);
         Init();
     }
-    TWizardWindow NextStep() const override { return wwFinished; }
+    // Nowhere, but for "Retry failed", which goes back to the upload step.
+    TWizardWindow NextStep() const override { return FRetrying ? wwUploading : wwFinished; }
     // Rebuilds the summary from the outcome.
     void Init();
     void ResetLink();
     void btnViewLastClick();
     void btnViewFailedClick();
+    // "Retry failed": the upload step runs exactly the failed files of the
+    // batch again (same destination, same texts) and the results come back
+    // counting the whole batch.
+    void btnRetryFailedClick();
     // "all", "some" or "none": what the results banner is told of the run.
     static QString ResultWord(const TUploadOutcome &outcome);
     const QString &ResultURL() const { return FResultURL; }
@@ -49,6 +56,7 @@ public:
     QLabel *lblFailedInfo = nullptr;
     QPushButton *btnViewLast = nullptr;
     QPushButton *btnViewFailed = nullptr;
+    QPushButton *btnRetryFailed = nullptr;
     QFrame *pnlAD = nullptr;
     TRqWebBanner *wbBanner = nullptr;
     TRqMultiLang *RqMultiLang = nullptr;
@@ -58,5 +66,6 @@ private:
     void ShowBanner();
 
     TUploadOutcome FOutcome;
+    bool FRetrying = false;
     QString FResultURL;
 };

@@ -1,5 +1,6 @@
 #include "app/uMain.h"
 
+#include "app/uRunRecord.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqInstance.h"
@@ -22,6 +23,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -294,6 +296,8 @@ void TDornFBUMainForm::FormCreate(const QStringList &params) {
         ShowWindow(wwSwitch);
     // 5. Always on top.
     SetAlwaysTop(settings->GetSettingBool(u"AlwaysTop"_s));
+    // 6. A run cut off last time is offered once the window is up.
+    QTimer::singleShot(0, this, [this] { OfferUnfinishedRun(*this); });
 }
 
 // ---------------------------------------------------------------- pages
@@ -331,6 +335,9 @@ void TDornFBUMainForm::DestroyPage(TWizardWindow step) {
 }
 
 void TDornFBUMainForm::ShowWindow(TWizardWindow aWizardWindow) {
+    // A run that ended is forgotten once its results are left.
+    if (FWizardWindow == wwFinished && aWizardWindow != wwFinished)
+        ClearRunRecord();
     FWizardWindow = aWizardWindow;
     pnlBanner->SetCaption(QString::number(int(aWizardWindow)));
     TWizardPage *page = DockPage(aWizardWindow);
@@ -427,6 +434,8 @@ void TDornFBUMainForm::closeEvent(QCloseEvent *event) {
         event->ignore();
         return;
     }
+    if (FWizardWindow == wwFinished)
+        ClearRunRecord();
     event->accept();
 }
 

@@ -2,8 +2,8 @@
 
 #include "app/AppShared.h"
 #include "app/uMediaFiles.h"
-#include "framework/RqEngine.h"
 #include "framework/RqDebugLog.h"
+#include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
 #include "framework/RqSettings.h"
 #include "listview/PtListview.h"
@@ -117,7 +117,16 @@ QString MediaDialogFilter(const QString &name, const QStringList &extensions) {
     return name + u" ("_s + shown.join(u';') + u") ("_s + patterns.join(u' ') + u')';
 }
 
+namespace {
+QList<QPointer<TMediaPage>> &MediaPages() {
+    static QList<QPointer<TMediaPage>> pages;
+    return pages;
+}
+} // namespace
+
 TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : TWizardPage(parent), FKind(kind) {
+    MediaPages().removeAll(nullptr);
+    MediaPages().append(this);
     setAttribute(Qt::WA_StyledBackground);
     btnAdd = new QPushButton(this);
     btnAdd->setObjectName(u"btnAdd"_s);
@@ -201,6 +210,18 @@ QWidget *TMediaPage::FirstFocus() const {
     return btnAdd;
 }
 
+void TMediaPage::MarkAlreadySent(const QStringList &paths) {
+    for (const QPointer<TMediaPage> &page : std::as_const(MediaPages())) {
+        if (!page)
+            continue;
+        page->FSent.clear();
+        for (const QString &path : paths)
+            if (page->FListed.contains(path))
+                page->FSent.insert(path);
+        page->RefreshTexts();
+    }
+}
+
 void TMediaPage::RefreshTexts() {
     for (int i = 0; i < lstPhotos->Items().Count(); ++i) {
         TPtListItem *item = lstPhotos->Items().GetItem(i);
@@ -246,6 +267,8 @@ void TMediaPage::AddPhotos(const QStringList &aSL, bool readListFile) {
 }
 
 QString TMediaPage::HintOf(const QString &path) const {
+    if (FSent.contains(path))
+        return u"\r\n"_s + AppText(u"Media.AlreadySent"_s);
     const auto damage = FDamaged.constFind(path);
     if (damage != FDamaged.cend())
         return u"\r\n"_s + AppText(u"Media.Damaged.Mark"_s) + u' ' + AppText(*damage);
@@ -361,6 +384,7 @@ void TMediaPage::ClearPhotos() {
     FEditItem = nullptr;
     FAddTile = nullptr;
     FListed.clear();
+    FSent.clear();
     FDamaged.clear();
     lstPhotos->Items().Clear();
     FAddTile = lstPhotos->Items().Add();

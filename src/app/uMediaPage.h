@@ -106,6 +106,11 @@ public:
     // (which no path holds), taken exactly as they come.
     int HandOver(const QString &text) override;
 
+    // Marks the listed files among paths as already sent to the chosen
+    // destination (their second line says so), on every media page.
+    static void MarkAlreadySent(const QStringList &paths);
+    bool IsMarkedSent(const QString &path) const { return FSent.contains(path); }
+
     // Controls (named as the translator and the main window know them).
     QPushButton *btnAdd = nullptr;
     QPushButton *btnClear = nullptr;
@@ -159,6 +164,7 @@ private:
     TPtListItem *FEditItem = nullptr;
     QSet<QString> FListed;            // paths of the files listed, for the duplicate test
     QHash<QString, QString> FDamaged; // damaged pictures listed: path -> reason key
+    QSet<QString> FSent;              // paths marked as already sent to the destination
     int FMemoOffsetY = 0;             // list offset when the memo was placed
     int FMemoTop = 0;
 };

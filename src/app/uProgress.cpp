@@ -1,19 +1,25 @@
 #include "app/uProgress.h"
 
 #include "app/AppShared.h"
+#include "app/uMediaPage.h"
 #include "app/uPreparingPublisher.h"
 #include "app/uRestPublisher.h"
 #include "app/uRunNotices.h"
+#include "app/uRunRecord.h"
 #include "app/uUploadPhotos.h"
 #include "facebook/Facebook.h"
+#include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
+#include "framework/RqSettings.h"
 
 #include <QGridLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QVBoxLayout>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -74,7 +80,12 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
     FPreparing = publisher.get();
     FPreparing->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
     FRun = new TUploadRun(std::move(publisher), this);
-    FRun->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
+    FRun->OnLog = [this](const QString &line) {
+        mmLog->appendPlainText(line);
+        // With the debug log on, the run's log goes there too.
+        if (RqDebugLog::Enabled())
+            RqDebugLog::Log(u"Upload"_s, line);
+    };
     FNotices = new TRunNotices(this, this);
     FRun->OnGauges = [this](const TUploadGauges &gauges) {
         ShowGauges(gauges);
@@ -82,10 +93,29 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
     };
     FRun->OnSpeed = [this](double rate, qint64 left) { ShowSpeed(rate, left); };
     FRun->OnEnd = [this](const TUploadOutcome &outcome) {
+        FRecorder->End();
         FPreparing->Finish();
         FNotices->Ended(outcome);
         Finished();
     };
+    // The run is written down as it goes, sent files enter the ledger, and
+    // files the destination already holds are asked about once.
+    FRecorder = new TRunRecorder(FRun, this);
+    FRecorder->OnAlreadySent = [](const QStringList &paths) { TMediaPage::MarkAlreadySent(paths); };
+    FRecorder->OnWriteFailed = [this](const QString &reason) {
+        mmLog->appendPlainText(AppText(u"Progress.RecordFailed"_s, {reason}));
+    };
+    FRun->OnAskSendAgain = [this](const QList<int> &already) { return AskSendAgain(already); };
+    // "Upload.RetryWaits": the three waits in seconds ("2,8,30"), for a
+    // slow or a test network.
+    if (TRqSettings *settings = GlobalSettings();
+        settings && settings->GetSettingExists(u"Upload.RetryWaits"_s)) {
+        QList<int> waits;
+        for (const QString &part :
+             settings->GetSettingString(u"Upload.RetryWaits"_s).split(u',', Qt::SkipEmptyParts))
+            waits << int(part.trimmed().toDouble() * 1000);
+        FRun->SetRetryWaits(waits);
+    }
 
     // The log is named for screen readers in the program's language.
     const auto nameLog = [this] {
@@ -105,6 +135,22 @@ QStringList TfrmProgress::LogLines() const {
     return text.isEmpty() ? QStringList() : text.split(u'\n');
 }
 
+namespace {
+struct TPendingRun {
+    TUploadRequest Request;
+    QList<TUploadFileResult> Earlier;
+};
+std::optional<TPendingRun> &PendingRun() {
+    static std::optional<TPendingRun> pending;
+    return pending;
+}
+} // namespace
+
+void TfrmProgress::SetPendingRun(const TUploadRequest &request,
+                                 const QList<TUploadFileResult> &earlier) {
+    PendingRun() = TPendingRun{request, earlier};
+}
+
 void TfrmProgress::Init() {
     mmLog->clear();
     lblSpeed->clear();
@@ -112,12 +158,38 @@ void TfrmProgress::Init() {
     // The REST interface takes photos of any size: "Original" sends them as they are.
     if (const TfrmUploadPhotos *photos = frmUploadPhotos())
         FPreparing->SetOptions(photos->PhotoOptions(false));
-    FRun->Start(FRequest);
+    TUploadRequest request = FRequest;
+    QList<TUploadFileResult> earlier;
+    if (PendingRun()) {
+        request = PendingRun()->Request;
+        earlier = PendingRun()->Earlier;
+        PendingRun().reset();
+    }
+    if (request.AccountID.isEmpty())
+        request.AccountID = AccountOfToken(request.Token);
+    FRecorder->Begin(request, earlier);
+    FRun->Start(request, earlier);
 }
 
 void TfrmProgress::StopUpload() {
+    const bool running = FRun->Step() != TUploadRun::Idle && FRun->Step() != TUploadRun::Finished &&
+                         FRun->Step() != TUploadRun::Stopped;
     FRun->Stop();
+    if (running)
+        FRecorder->End();
     FNotices->Stopped();
+}
+
+bool TfrmProgress::AskSendAgain(const QList<int> &already) const {
+    const TUploadRequest &r = FRun->Request();
+    QString key = u"MsgBox.SendAgainAlbum"_s;
+    if (r.Kind == TUploadKind::Video)
+        key = u"MsgBox.SendAgainVideos"_s;
+    else if (r.Destination.Wall)
+        key = u"MsgBox.SendAgainWall"_s;
+    TRqEngine *engine = GlobalEngine();
+    return engine && engine->ShowMessageEx(key, {QString::number(already.size())}, 0,
+                                           mtConfirmation, mbYes | mbNo, 0, false) == mrYes;
 }
 
 void TfrmProgress::ShowGauges(const TUploadGauges &gauges) {

@@ -17,6 +17,7 @@ class QProgressBar;
 class TFacebook;
 class TPreparingPublisher;
 class TRqMultiLang;
+class TRunRecorder;
 class TRunNotices;
 
 class TfrmProgress : public TWizardPage {
@@ -42,6 +43,17 @@ public:
 
     // Starts a new run of the request.
     void Init();
+    // The next Init runs this request instead of the one handed over: a run
+    // cut off and finished now, or the failed files of the last run tried
+    // again. earlier: what became of the request's files before (those sent
+    // are counted, not sent again).
+    // The upload page may not exist yet (a run finished at start-up), so the
+    // request waits here for the next page's Init.
+    static void SetPendingRun(const TUploadRequest &request,
+                              const QList<TUploadFileResult> &earlier);
+    // Asks whether to send files already sent to the destination again.
+    bool AskSendAgain(const QList<int> &already) const;
+    TRunRecorder *Recorder() const { return FRecorder; }
 
     TUploadRun *Run() const { return FRun; }
     TPreparingPublisher *Preparing() const { return FPreparing; }
@@ -75,6 +87,7 @@ private:
 
     TUploadRequest FRequest;
     TUploadRun *FRun = nullptr;
+    TRunRecorder *FRecorder = nullptr;
     TPreparingPublisher *FPreparing = nullptr; // the run's publisher
     TRunNotices *FNotices = nullptr;           // taskbar progress and the notice at the end
 };

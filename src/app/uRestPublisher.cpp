@@ -62,6 +62,31 @@ void TRestPublisher::Abort() {
         FClient->Abort();
 }
 
+TPublishFailure RestFailureClass(int errorCode) {
+    switch (errorCode) {
+    case 1: // an unknown error
+    case 2: // the service is unavailable for now
+        return TPublishFailure::Transient;
+    case 4: // request limits of the application, the user, the Page
+    case 9:
+    case 17:
+    case 32:
+    case 341:
+    case 613:
+        return TPublishFailure::SlowDown;
+    case 368: // blocked for a while
+        return TPublishFailure::StopRun;
+    case 102: // the session or token is no longer good
+    case 190:
+        return TPublishFailure::SignInAgain;
+    case 506: // the same post again
+    case 1366051:
+        return TPublishFailure::AlreadyPosted;
+    default:
+        return TPublishFailure::Other;
+    }
+}
+
 TPublishAnswer TRestPublisher::Failure() const {
     // A transport failure leaves the error record of an earlier answer: the
     // reason of this call comes first.
@@ -69,6 +94,21 @@ TPublishAnswer TRestPublisher::Failure() const {
     answer.Reason = FClient->LastErrorReason();
     if (answer.Reason.isEmpty())
         answer.Reason = FClient->LastErrorInfo().error_msg;
+    switch (FClient->LastFailure()) {
+    case TFacebookFailure::ErrorAnswer:
+        answer.Failure = RestFailureClass(FClient->LastErrorInfo().error_code);
+        break;
+    case TFacebookFailure::Transfer:
+    case TFacebookFailure::NotUnderstood:
+        // Nothing Facebook decided: the same call may well go through. An
+        // upload whose body went out whole may have arrived all the same.
+        answer.Transfer = true;
+        answer.BodySent = (FCall == Photo || FCall == Video) && FClient->LastBodySent();
+        answer.Failure = TPublishFailure::Transient;
+        break;
+    case TFacebookFailure::None:
+        break;
+    }
     return answer;
 }
 
@@ -96,6 +136,7 @@ void TRestPublisher::StateChanged(const QString &aMethod, int state) {
             return;
         if (ok) {
             const TFacebookUserInfo user = FClient->UserInfo();
+            answer.ID = user.id;
             answer.Name = QString(user.first_name + u' ' + user.last_name).trimmed();
             if (answer.Name.isEmpty())
                 answer.Name = user.name;

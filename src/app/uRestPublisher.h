@@ -11,6 +11,9 @@
 
 class TFacebook;
 
+// The failure class of a REST error answer's code.
+TPublishFailure RestFailureClass(int errorCode);
+
 class TRestPublisher : public TUploadPublisher {
 public:
     // The client is not owned; its state and progress handlers become the

@@ -36,6 +36,9 @@ struct TUploadFile {
 // A run's input, built by the main window when the upload step begins.
 struct TUploadRequest {
     QString Token;
+    // The account's profile id (never its token), when known: the run's record
+    // and the ledger of files sent name the account by it.
+    QString AccountID;
     TUploadKind Kind = TUploadKind::Photo;
     TUploadDestination Destination;
     QList<TUploadFile> Files;
@@ -43,8 +46,9 @@ struct TUploadRequest {
 };
 
 // Why a call failed, as far as the publisher can tell. The REST interface
-// reports Other; a publisher that classifies its answers says more, and a run
-// may act on it (try again, pause, stop).
+// reports Transient for a failure on the way and for Facebook's "try again"
+// codes, AlreadyPosted, SignInAgain, and Other for the rest; a publisher that classifies its
+// answers says more, and a run may act on it (try again, pause, stop).
 enum class TPublishFailure {
     Other,
     Transient,           // try again
@@ -65,7 +69,14 @@ struct TPublishAnswer {
     TPublishFailure Failure = TPublishFailure::Other;
     QString Reason;
     int WaitSeconds = 0;
-    // CheckProfile: the person's name as the log shows it.
+    // The call failed on the way (no connection, dropped, stalled, HTTP 5xx,
+    // an answer that is not understood), not by an answer of Facebook's.
+    bool Transfer = false;
+    // PublishFile: the file's body went out whole before the call failed, so
+    // Facebook may have it although no answer said so.
+    bool BodySent = false;
+    // CheckProfile: the person's name as the log shows it, and the account's
+    // id in ID.
     QString Name;
     // FindWallAlbum: the wall album's id (empty: none found).
     // PublishFile: the new item's id and the address a person can open.
@@ -75,8 +86,13 @@ struct TPublishAnswer {
 
 // What became of one file of the request.
 struct TUploadFileResult {
-    enum TState { Waiting, Sent, Failed };
+    // Skipped: left out of this run (already sent to this destination, and
+    // the person said not to send it again).
+    enum TState { Waiting, Sent, Failed, Skipped };
     TState State = Waiting;
+    // The file's request was on the wire when an earlier run stopped: sending
+    // it again may put it on Facebook twice, and the log says so.
+    bool WasOnWire = false;
     QString ID;
     QString Link;
     TPublishFailure Failure = TPublishFailure::Other;
@@ -95,7 +111,18 @@ struct TUploadOutcome {
     bool Stopped = false;           // ended by Stop
     bool Finished = false;          // every file was tried
     QList<TUploadFileResult> Files; // one per file of the request, in order
+    // The request the files belong to: "Retry failed" sends its failed files
+    // again, to the same place, with the same texts.
+    TUploadRequest Request;
     bool HasFailed() const { return Failed > 0; }
+    // The indexes of the files whose state is s.
+    QList<int> FilesIn(TUploadFileResult::TState s) const {
+        QList<int> out;
+        for (int i = 0; i < Files.size(); ++i)
+            if (Files[i].State == s)
+                out << i;
+        return out;
+    }
 };
 
 // The publishing calls of a run. A call starts its requests and returns; it

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <cmath>
@@ -41,8 +42,69 @@ QString LogCaption(const QString &caption) {
     return lines.join(u' ');
 }
 
-TUploadRun::TUploadRun(std::unique_ptr<TUploadPublisher> publisher, QObject *parent)
-    : QObject(parent), FPublisher(std::move(publisher)) {
+int RetryWaitMs(int retry, double random, const QList<int> &bases) {
+    static constexpr int kBase[] = {2000, 8000, 30000};
+    const int at = qBound(1, retry, 3) - 1;
+    const int base = at < bases.size() ? qMax(0, bases[at]) : kBase[at];
+    const double stretch = 0.8 + 0.4 * qBound(0.0, random, 1.0);
+    return int(std::lround(base * stretch));
+}
+
+bool IsRetryable(const TPublishAnswer &answer) {
+    if (answer.Ok)
+        return false;
+    return answer.Transfer || answer.Failure == TPublishFailure::Transient ||
+           answer.Failure == TPublishFailure::SlowDown;
+}
+
+namespace {
+
+// The clock of a program: a single-shot timer.
+class TTimerClock : public TRunClock {
+public:
+    TTimerClock() {
+        FTimer.setSingleShot(true);
+        FTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            const std::function<void()> done = std::move(FDone);
+            FDone = nullptr;
+            if (done)
+                done();
+        });
+    }
+    void Wait(int ms, std::function<void()> done) override {
+        FDone = std::move(done);
+        FTimer.start(ms);
+    }
+    void Cancel() override {
+        FTimer.stop();
+        FDone = nullptr;
+    }
+    double Random() override { return QRandomGenerator::global()->generateDouble(); }
+
+private:
+    QTimer FTimer;
+    std::function<void()> FDone;
+};
+
+std::function<std::unique_ptr<TRunClock>()> &DefaultClock() {
+    static std::function<std::unique_ptr<TRunClock>()> make;
+    return make;
+}
+
+} // namespace
+
+void TUploadRun::SetDefaultClock(std::function<std::unique_ptr<TRunClock>()> make) {
+    DefaultClock() = std::move(make);
+}
+
+TUploadRun::TUploadRun(std::unique_ptr<TUploadPublisher> publisher, QObject *parent,
+                       std::unique_ptr<TRunClock> clock)
+    : QObject(parent), FPublisher(std::move(publisher)), FClock(std::move(clock)) {
+    if (!FClock && DefaultClock())
+        FClock = DefaultClock()();
+    if (!FClock)
+        FClock = std::make_unique<TTimerClock>();
     setObjectName(u"UploadRun"_s);
     FPause = new QTimer(this);
     FPause->setObjectName(u"tmr"_s);
@@ -55,25 +117,47 @@ TUploadRun::TUploadRun(std::unique_ptr<TUploadPublisher> publisher, QObject *par
 
 TUploadRun::~TUploadRun() {
     FPause->stop();
+    FClock->Cancel();
     ++FCall;
     FPublisher->Abort();
 }
 
 // ---------------------------------------------------------------- outside
 
-void TUploadRun::Start(const TUploadRequest &request) {
+void TUploadRun::Start(const TUploadRequest &request, const QList<TUploadFileResult> &earlier) {
     FPause->stop();
+    FClock->Cancel();
     ++FCall;
     FPublisher->Abort();
     FStep = Idle;
     FRequest = request;
     FOutcome = TUploadOutcome();
     FOutcome.Files.resize(request.Files.size());
+    FOutcome.Request = request;
+    FRunBytes = 0;
+    for (int i = 0; i < request.Files.size(); ++i) {
+        TUploadFileResult &result = FOutcome.Files[i];
+        if (i < earlier.size()) {
+            const TUploadFileResult &before = earlier[i];
+            if (before.State == TUploadFileResult::Sent ||
+                before.State == TUploadFileResult::Skipped) {
+                // Done before: counted, not sent again.
+                result = before;
+                ++FOutcome.Started;
+                if (before.State == TUploadFileResult::Sent) {
+                    ++FOutcome.Succeeded;
+                    if (!before.Link.isEmpty())
+                        FOutcome.LastLink = before.Link;
+                }
+                continue;
+            }
+            result.WasOnWire = before.WasOnWire;
+        }
+        FRunBytes += qMax<qint64>(0, QFileInfo(request.Files[i].Path).size());
+    }
     FWallPhotosAlbumID.clear();
     FCurrent = -1;
-    FRunBytes = 0;
-    for (const TUploadFile &file : request.Files)
-        FRunBytes += qMax<qint64>(0, QFileInfo(file.Path).size());
+    FTries = 0;
     FTriedBytes = 0;
     FCurrentBytes = 0;
     FCurrentShare = 0;
@@ -81,7 +165,7 @@ void TUploadRun::Start(const TUploadRequest &request) {
     FSpeedShown.invalidate();
     FRate.Clear();
     const int count = int(request.Files.size());
-    SetGauges({0, count, qMax(1, count * 1000), 0, 1, 0});
+    SetGauges({FOutcome.Started, count, qMax(1, count * 1000), FOutcome.Started * 1000, 1, 0});
     Log(u"Start to check user profile..."_s);
     GoTo(CheckProfile);
 }
@@ -90,6 +174,7 @@ void TUploadRun::Stop() {
     if (FStep == Idle || FStep == Finished || FStep == Stopped)
         return;
     FPause->stop();
+    FClock->Cancel();
     ++FCall;
     FPublisher->Abort();
     FOutcome.Stopped = true;
@@ -120,6 +205,12 @@ void TUploadRun::GoTo(TStep step) {
         break;
     case SendFile:
         RunSendFile();
+        break;
+    case RetryWait:
+        RunRetryWait();
+        break;
+    case CheckDuplicates:
+        RunCheckDuplicates();
         break;
     case Finished:
         RunFinished();
@@ -152,9 +243,52 @@ void TUploadRun::ProfileChecked(const TPublishAnswer &answer) {
     Log(u"User profile verified."_s);
     if (!answer.Name.isEmpty())
         Log(answer.Name);
+    if (FRequest.AccountID.isEmpty()) {
+        FRequest.AccountID = answer.ID;
+        FOutcome.Request.AccountID = answer.ID;
+    }
     const bool wall = FRequest.Kind == TUploadKind::Photo && FRequest.Destination.Wall &&
                       FPublisher->NeedsWallAlbum();
-    GoTo(wall ? FindWallAlbum : Pause);
+    if (wall)
+        GoTo(FindWallAlbum);
+    else
+        AfterDestination();
+}
+
+void TUploadRun::AfterDestination() {
+    GoTo(OnFindDuplicates ? CheckDuplicates : Pause);
+}
+
+void TUploadRun::RunCheckDuplicates() {
+    const QPointer<TUploadRun> self(this);
+    const quint64 call = ++FCall;
+    OnFindDuplicates(FRequest, [self, call](QList<int> already) {
+        if (self && self->FCall == call && self->FStep == CheckDuplicates)
+            self->DuplicatesFound(already);
+    });
+}
+
+void TUploadRun::DuplicatesFound(const QList<int> &found) {
+    // Only files this run would send count.
+    QList<int> already;
+    for (int i : found)
+        if (i >= 0 && i < FOutcome.Files.size() &&
+            FOutcome.Files[i].State == TUploadFileResult::Waiting)
+            already << i;
+    if (!already.isEmpty()) {
+        const bool again = OnAskSendAgain ? OnAskSendAgain(already) : true;
+        if (FStep != CheckDuplicates)
+            return; // stopped while asking
+        if (!again) {
+            for (int i : already) {
+                FOutcome.Files[i].State = TUploadFileResult::Skipped;
+                ++FOutcome.Started;
+                FRunBytes -= qMax<qint64>(0, QFileInfo(FRequest.Files[i].Path).size());
+            }
+            Log(AppText(u"Progress.LeftOut"_s, {QString::number(already.size())}));
+        }
+    }
+    GoTo(Pause);
 }
 
 void TUploadRun::RunFindWallAlbum() {
@@ -168,7 +302,7 @@ void TUploadRun::WallAlbumFound(const TPublishAnswer &answer) {
         return;
     }
     FWallPhotosAlbumID = answer.ID;
-    GoTo(Pause);
+    AfterDestination();
 }
 
 void TUploadRun::RunCannotStart(const QString &key, const QString &reason) {
@@ -190,11 +324,22 @@ void TUploadRun::PauseOver() {
     gauges.TotalMaximum = qMax(1, count * 1000);
     gauges.TotalValue = FOutcome.Started * 1000;
     SetGauges(gauges);
-    GoTo(FOutcome.Started >= count ? Finished : SendFile);
+    GoTo(NextWaiting() < 0 ? Finished : SendFile);
+}
+
+int TUploadRun::NextWaiting() const {
+    for (int i = 0; i < FOutcome.Files.size(); ++i)
+        if (FOutcome.Files[i].State == TUploadFileResult::Waiting)
+            return i;
+    return -1;
 }
 
 void TUploadRun::RunSendFile() {
-    FCurrent = FOutcome.Started;
+    const bool again = FCurrent >= 0; // a retry of the file in flight
+    if (!again) {
+        FCurrent = NextWaiting();
+        FTries = 0;
+    }
     const TUploadFile file = FRequest.Files[FCurrent];
     QFile probe(file.Path);
     const bool readable = QFileInfo(file.Path).isFile() && probe.open(QIODevice::ReadOnly);
@@ -211,9 +356,19 @@ void TUploadRun::RunSendFile() {
                     ? FWallPhotosAlbumID
                     : FRequest.Destination.AlbumID;
     }
-    ++FOutcome.Started;
-    Log(u"Uploading #"_s + QString::number(FOutcome.Started) + u" ["_s + LogCaption(file.Caption) +
-        u"]"_s);
+    const QString number = QString::number(FCurrent + 1);
+    if (!again) {
+        ++FOutcome.Started;
+        Log(u"Uploading #"_s + number + u" ["_s + LogCaption(file.Caption) + u"]"_s);
+        if (FOutcome.Files[FCurrent].WasOnWire)
+            Log(AppText(u"Progress.WasOnWire"_s, {number}));
+        if (const auto handler = OnFileBegin) {
+            const QPointer<TUploadRun> alive(this);
+            handler(FCurrent);
+            if (!alive || FStep != SendFile)
+                return;
+        }
+    }
     TUploadGauges gauges = FGauges;
     gauges.CurrentMaximum = 1;
     gauges.CurrentValue = 0;
@@ -239,8 +394,14 @@ void TUploadRun::RunSendFile() {
 }
 
 void TUploadRun::FileDone(const TPublishAnswer &answer) {
+    const QString number = QString::number(FCurrent + 1);
+    if (IsRetryable(answer) && FTries < kRetries) {
+        ++FTries;
+        FLastFailure = answer;
+        GoTo(RetryWait);
+        return;
+    }
     TUploadFileResult &result = FOutcome.Files[FCurrent];
-    const QString number = QString::number(FOutcome.Started);
     if (answer.Ok) {
         Log(u"#"_s + number + u" Uploaded."_s);
         ++FOutcome.Succeeded;
@@ -259,12 +420,39 @@ void TUploadRun::FileDone(const TPublishAnswer &answer) {
         FOutcome.FailureLines << Log(answer.Reason);
         ++FOutcome.Failed;
     }
+    const int index = FCurrent;
     FTriedBytes += FCurrentBytes;
     FCurrentBytes = 0;
     FCurrentShare = 0;
     FCurrent = -1;
+    FTries = 0;
     ShowSpeed(false);
+    if (const auto handler = OnFileEnd) {
+        const QPointer<TUploadRun> alive(this);
+        const TUploadFileResult copy = FOutcome.Files[index];
+        handler(index, copy);
+        if (!alive || FStep != SendFile)
+            return;
+    }
     GoTo(Pause);
+}
+
+void TUploadRun::RunRetryWait() {
+    const QString number = QString::number(FCurrent + 1);
+    int ms = RetryWaitMs(FTries, FClock->Random(), FRetryWaits);
+    if (FLastFailure.Failure == TPublishFailure::SlowDown)
+        ms = qMax(ms, FLastFailure.WaitSeconds * 1000);
+    const QString reason = FLastFailure.Reason.isEmpty() ? u"-"_s : FLastFailure.Reason;
+    Log(AppText(u"Progress.Retry"_s, {number, reason, QString::number(ms / 1000.0, 'f', 1),
+                                      QString::number(FTries), QString::number(kRetries)}));
+    if (FLastFailure.BodySent)
+        Log(AppText(u"Progress.MayAppearTwice"_s, {number}));
+    const QPointer<TUploadRun> self(this);
+    const quint64 call = ++FCall;
+    FClock->Wait(ms, [self, call] {
+        if (self && self->FCall == call && self->FStep == RetryWait)
+            self->GoTo(SendFile);
+    });
 }
 
 void TUploadRun::RunFinished() {

@@ -9,23 +9,32 @@
 //   Start            -> CheckProfile
 //   CheckProfile     -> FindWallAlbum  photos to the wall, when the publisher
 //                                      needs the wall album's id
+//                    -> CheckDuplicates when OnFindDuplicates is set
 //                    -> Pause          otherwise
 //                    -> CannotStart    the profile could not be verified
-//   FindWallAlbum    -> Pause
+//   FindWallAlbum    -> CheckDuplicates / Pause, as above
 //                    -> CannotStart    the album list could not be loaded
+//   CheckDuplicates  -> Pause          files already sent to the destination
+//                                      were asked about once (sent again, or
+//                                      left out)
 //   Pause (500 ms)   -> SendFile       a file is left
 //                    -> Finished       every file was tried
 //   SendFile         -> Pause          once every call of the file ended (a
 //                                      video's wall post included), sent or
 //                                      failed; an unreadable file fails at once
+//                    -> RetryWait      a failure on the way or a "try again"
+//                                      answer, fewer than kRetries times for
+//                                      this file
+//   RetryWait        -> SendFile       the same file again, after about 2, 8
+//                                      and 30 s (RetryWaitMs)
 //   CannotStart      (waits; only Stop ends it)
 //   any step         -> Stopped        Stop: the call in flight is abandoned
 //                                      and reports nothing; the file in flight
 //                                      counts neither as sent nor as failed
 // Finished and Stopped end the run; Start begins a new one from any step.
 
-#include "app/uUploadPublisher.h"
 #include "app/AppShared.h"
+#include "app/uUploadPublisher.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -35,6 +44,28 @@
 #include <memory>
 
 class QTimer;
+
+// The clock of a run's waits before trying a file again. Tests give a run one
+// that answers at once or on demand, so none waits 30 s.
+class TRunClock {
+public:
+    virtual ~TRunClock() = default;
+    // Calls done once after ms milliseconds, unless Cancel comes first.
+    virtual void Wait(int ms, std::function<void()> done) = 0;
+    virtual void Cancel() = 0;
+    // A number in [0, 1) for the jitter of the waits.
+    virtual double Random() = 0;
+};
+
+// The wait before try number retry + 1 of a file (retry 1, 2, 3): 2, 8 and
+// 30 s, each stretched or shrunk by up to a fifth by random (in [0, 1)), so
+// many programs cut off at once do not all come back at the same moment.
+// bases: the three waits in ms before jitter (empty: 2, 8 and 30 s).
+int RetryWaitMs(int retry, double random, const QList<int> &bases = {});
+
+// Whether a failed call is worth trying again: a failure on the way, or an
+// answer that says to try again or to slow down.
+bool IsRetryable(const TPublishAnswer &answer);
 
 // The two gauges and the counter as the run sets them.
 struct TUploadGauges {
@@ -56,6 +87,8 @@ public:
         FindWallAlbum,
         Pause,
         SendFile,
+        RetryWait,
+        CheckDuplicates,
         CannotStart,
         Finished,
         Stopped
@@ -63,13 +96,22 @@ public:
     Q_ENUM(TStep)
 
     static constexpr int kPauseMs = 500;
+    static constexpr int kRetries = 3;
 
-    // The run owns its publisher.
-    explicit TUploadRun(std::unique_ptr<TUploadPublisher> publisher, QObject *parent = nullptr);
+    // The run owns its publisher and its clock (a timer when none is given,
+    // or what SetDefaultClock makes).
+    explicit TUploadRun(std::unique_ptr<TUploadPublisher> publisher, QObject *parent = nullptr,
+                        std::unique_ptr<TRunClock> clock = nullptr);
     ~TUploadRun() override;
+    // What runs made later use as their clock when none is given (tests);
+    // an empty function puts the timer back.
+    static void SetDefaultClock(std::function<std::unique_ptr<TRunClock>()> make);
 
-    // Begins a run of the request (ending any run in progress without events).
-    void Start(const TUploadRequest &request);
+    // Begins a run of the request (ending any run in progress without
+    // events). earlier: what became of the request's files before (a run
+    // cut off, or one whose failed files are tried again): files sent or left
+    // out then keep that result and are counted, the others are sent.
+    void Start(const TUploadRequest &request, const QList<TUploadFileResult> &earlier = {});
     // Ends the run in progress: nothing of it is reported afterwards.
     void Stop();
 
@@ -80,6 +122,9 @@ public:
     // The id of the account's "Wall Photos" album, when looked up and found.
     const QString &WallPhotosAlbumID() const { return FWallPhotosAlbumID; }
     TUploadPublisher *Publisher() const { return FPublisher.get(); }
+    // The waits before the three tries again, in ms before jitter (the
+    // setting "Upload.RetryWaits"; empty: 2, 8 and 30 s).
+    void SetRetryWaits(const QList<int> &baseMs) { FRetryWaits = baseMs; }
     // Forgets the files started, as when the user starts over.
     void ResetStarted() { FOutcome.Started = 0; }
 
@@ -94,6 +139,17 @@ public:
     std::function<void(const TUploadOutcome &outcome)> OnEnd;
     // Each transition, after the new step is set and before it runs.
     std::function<void(TStep from, TStep to)> OnStep;
+    // A file's first try begins (index into the request's files).
+    std::function<void(int index)> OnFileBegin;
+    // A file is done, sent or failed (after its last try).
+    std::function<void(int index, const TUploadFileResult &result)> OnFileEnd;
+    // When set, the run asks it which files the destination already holds
+    // (indexes, answered once through found, later or at once) and, when
+    // there are any, asks OnAskSendAgain once whether to send them again;
+    // no leaves them out of the run.
+    std::function<void(const TUploadRequest &request, std::function<void(QList<int>)> found)>
+        OnFindDuplicates;
+    std::function<bool(const QList<int> &already)> OnAskSendAgain;
 
 private:
     // The step functions.
@@ -103,8 +159,13 @@ private:
     void WallAlbumFound(const TPublishAnswer &answer);
     void RunPause();
     void PauseOver();
+    void RunCheckDuplicates();
+    void DuplicatesFound(const QList<int> &already);
     void RunSendFile();
     void FileDone(const TPublishAnswer &answer);
+    void RunRetryWait();
+    void AfterDestination();
+    int NextWaiting() const;
     void RunCannotStart(const QString &key, const QString &reason);
     void RunFinished();
 
@@ -117,6 +178,8 @@ private:
 
     std::unique_ptr<TUploadPublisher> FPublisher;
     QTimer *FPause = nullptr;
+    std::unique_ptr<TRunClock> FClock;
+    QList<int> FRetryWaits;
     TStep FStep = Idle;
     quint64 FCall = 0; // answers of older calls are dropped
     TUploadRequest FRequest;
@@ -124,6 +187,8 @@ private:
     TUploadGauges FGauges;
     QString FWallPhotosAlbumID;
     int FCurrent = -1; // index of the file in flight
+    int FTries = 0;    // tries of the current file that failed
+    TPublishAnswer FLastFailure;
 
     // Speed and time left: the bytes of every chosen file, those of the files
     // already tried, and the current file's size and share sent.

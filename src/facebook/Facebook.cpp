@@ -409,6 +409,7 @@ void TFacebook::SendRequest(const QString &aURL, const QString &aMethod, bool aP
     FDownloader->Abort();
     FCurrentMethod = aMethod;
     FLastErrorReason.clear();
+    FLastFailure = TFacebookFailure::None;
     RaiseState(FCurrentMethod, csBeforeConnect);
 
     QString address;
@@ -541,6 +542,7 @@ void TFacebook::DownloaderDoneString(QObject *Sender, const QString &strResult) 
     }
     switch (ReadFacebookAnswer(method, strResult, FData)) {
     case TFacebookAnswer::NotJson: {
+        FLastFailure = TFacebookFailure::NotUnderstood;
         const QString excerpt = AnswerExcerpt(strResult);
         Failed(method, QStringLiteral("HTTP ") + QString::number(FDownloader->StatusCode()) +
                            QStringLiteral(" and an answer that is not understood") +
@@ -548,6 +550,7 @@ void TFacebook::DownloaderDoneString(QObject *Sender, const QString &strResult) 
         return;
     }
     case TFacebookAnswer::Error: {
+        FLastFailure = TFacebookFailure::ErrorAnswer;
         const TFacebookErrorInfo &e = FData.LastErrorInfo;
         Failed(method, !e.error_msg.trimmed().isEmpty()
                            ? e.error_msg.trimmed()
@@ -571,7 +574,16 @@ void TFacebook::DownloaderDoneString(QObject *Sender, const QString &strResult) 
     RaiseState(method, csSuccessed);
 }
 
+int TFacebook::LastStatusCode() const {
+    return FDownloader->StatusCode();
+}
+
+bool TFacebook::LastBodySent() const {
+    return FDownloader->BodySent();
+}
+
 void TFacebook::DownloaderError(QObject *Sender) {
+    FLastFailure = TFacebookFailure::Transfer;
     const QString reason = FDownloader->ErrorReason();
     Failed(FCurrentMethod, reason.isEmpty() ? QStringLiteral("the request failed") : reason);
 }

@@ -145,6 +145,11 @@ void MatchAlbumGID(TFacebookAlbums &aAlbums, const QString &aName, const QString
 
 QString FacebookStateName(TFacebookConnectionState aState);
 
+// How the last call failed: on the way (no connection, dropped, stalled), with an
+// answer that is not understood (an HTML page, a cut-off text), or with an error
+// answer of Facebook's own (LastErrorInfo holds it).
+enum class TFacebookFailure { None, Transfer, NotUnderstood, ErrorAnswer };
+
 // The component through which the pages talk to Facebook: one call at a time, each
 // reported as csBeforeConnect, csConnecting, then exactly one of csSuccessed/csFailed,
 // unless a newer call, Abort or destruction abandons it (then nothing more is raised).
@@ -194,6 +199,12 @@ public:
     // answer, else what went wrong on the way. Empty while a call runs and after one
     // succeeded; never holds the access token.
     QString LastErrorReason() const { return FLastErrorReason; }
+    // How the last call failed (None while a call runs and after one succeeded),
+    // and the HTTP status of its answer (0: none came).
+    TFacebookFailure LastFailure() const { return FLastFailure; }
+    int LastStatusCode() const;
+    // Whether the last call's request body went out whole.
+    bool LastBodySent() const;
     // Method name of the call started last.
     QString CurrentMethod() const { return FCurrentMethod; }
 
@@ -253,5 +264,6 @@ private:
     TFacebookRecords FData;
     QString FLastPostedLinkID;
     QString FLastErrorReason;
+    TFacebookFailure FLastFailure = TFacebookFailure::None;
     TFacebookEndpoints FEndpoints;
 };

@@ -199,6 +199,8 @@ public:
     // status of the answer (0 when none arrived).
     QString FTErrorReason;
     int FTStatusCode = 0;
+    // The request's body was handed to the connection whole.
+    bool FTBodySent = false;
     // The address that gave the last answer, after any redirect.
     QString FTEffectiveURL;
     // The header lines of the last answer (after any redirect), as received.
@@ -382,6 +384,9 @@ public:
     QString ErrorReason() const { return FErrorReason; }
     // The HTTP status of the last completed request's answer (0: none came).
     int StatusCode() const { return FStatusCode; }
+    // Whether the last completed request's body went out whole (a failure
+    // after that may have reached the server all the same).
+    bool BodySent() const { return FBodySent; }
     // The address that answered the last completed request, after any
     // redirect (empty when no answer came). Callers that trust an answer by
     // where it came from judge this address, not the one they asked.
@@ -426,6 +431,7 @@ protected:
     QString FCACertFile;
     QString FErrorReason;
     int FStatusCode = 0;
+    bool FBodySent = false;
     QString FEffectiveURL;
     QList<QByteArray> FHeaderLines;
 

@@ -65,6 +65,7 @@ void THttpRequestBase::StartRequest(bool bToFile) {
     FAbort = false;
     FErrorReason.clear();
     FStatusCode = 0;
+    FBodySent = false;
     FEffectiveURL.clear();
     FHeaderLines.clear();
     std::shared_ptr<THttpWorkerBase> worker = CreateWorker(bToFile);
@@ -96,6 +97,7 @@ void THttpRequestBase::ThreadDone(const std::shared_ptr<THttpWorkerBase> &worker
     FThread.reset();
     FResult = w->FTResult;
     FStatusCode = w->FTStatusCode;
+    FBodySent = w->FTBodySent;
     FEffectiveURL = w->FTEffectiveURL;
     FHeaderLines = w->FTHeaderLines;
     FErrorReason = FResult ? QString() : w->FTErrorReason;

@@ -215,6 +215,8 @@ size_t THttpTransfer::ReadImpl(char *buffer, size_t room) {
         w->ReportUploadProgress(edge);
     if (uploadSent == uploadTotal && uploadTotal % kChunkSize != 0)
         w->ReportUploadProgress(uploadTotal);
+    if (uploadSent >= uploadTotal)
+        w->FTBodySent = true;
     return size_t(got);
 }
 
@@ -222,6 +224,9 @@ int THttpTransfer::XferImpl(curl_off_t dlnow, curl_off_t ulnow) {
     if (w->Terminated())
         return 1;
     w->FlushUploadProgress(); // a value held back by the interval goes out now
+    // Small bodies go out without the read callback: libcurl's count tells.
+    if (post && requestSize > 0 && ulnow >= requestSize)
+        w->FTBodySent = true;
     // Connecting has its own limit; the clock starts once the connection stands.
     curl_off_t connected = 0;
     curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
@@ -392,6 +397,7 @@ void THttpWorkerBase::Execute() {
     FTResult = false;
     FTErrorReason.clear();
     FTStatusCode = 0;
+    FTBodySent = false;
     FTEffectiveURL.clear();
     FTHeaderLines.clear();
     const QString reason = Transfer();

@@ -12,6 +12,7 @@
 #include "app/uMain.h"
 #include "app/uProgress.h"
 #include "app/uUploadPhotos.h"
+#include "app/uUploadRun.h"
 #include "app/uUploadVideo.h"
 #include "framework/RqEngine.h"
 #include "listview/PtListview.h"
@@ -19,6 +20,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -40,6 +42,34 @@ inline QByteArray ReadAll(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// A clock the test holds: it keeps the waits asked for and lets one end when
+// told (or at once when Instant).
+struct TTestClock : TRunClock {
+    QList<int> Waits;
+    std::function<void()> Pending;
+    int Cancels = 0;
+    bool Instant = false;
+    double Next = 0.5;
+    void Wait(int ms, std::function<void()> done) override {
+        Waits << ms;
+        if (Instant)
+            QTimer::singleShot(0, std::move(done));
+        else
+            Pending = std::move(done);
+    }
+    void Cancel() override {
+        ++Cancels;
+        Pending = nullptr;
+    }
+    double Random() override { return Next; }
+    void Fire() {
+        auto done = std::move(Pending);
+        Pending = nullptr;
+        if (done)
+            done();
+    }
+};
 
 struct UploadFixture : ::testing::Test {
     QTemporaryDir tmp;
@@ -158,6 +188,12 @@ struct UploadFixture : ::testing::Test {
     }
 
     void SetUp() override {
+        // Runs try failed files again without waiting.
+        TUploadRun::SetDefaultClock([] {
+            auto c = std::make_unique<TTestClock>();
+            c->Instant = true;
+            return c;
+        });
         SetThumbnailCacheFolder(tmp.filePath(u"thumbnails"_s));
         // Nothing of the program reaches the real home.
         for (const char *var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
@@ -172,6 +208,7 @@ struct UploadFixture : ::testing::Test {
         env.reset();
         SetThumbnailCacheFolder({});
         ExtraSettings.clear();
+        TUploadRun::SetDefaultClock({});
     }
 };
 

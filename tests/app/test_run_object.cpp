@@ -115,7 +115,7 @@ struct RunTest : UploadFixture {
 
 constexpr TStep kCheck = TUploadRun::CheckProfile, kWall = TUploadRun::FindWallAlbum,
                 kPause = TUploadRun::Pause, kSend = TUploadRun::SendFile,
-                kCannot = TUploadRun::CannotStart, kEnd = TUploadRun::Finished,
+                kCannot = TUploadRun::CannotStart, kRetry = TUploadRun::RetryWait, kEnd = TUploadRun::Finished,
                 kStop = TUploadRun::Stopped;
 
 } // namespace
@@ -151,9 +151,9 @@ TEST_F(RunTest, TransitionsFollowTheTable) {
         {"a failing photo",
          [](RunTest &t) { return t.PhotosTo("Trip to the Coast", 1); },
          [](sandbox::FacebookSandbox &s) {
-             s.FailNext("photos.upload", 1, sandbox::FaultMode::Unavailable);
+             s.FailNext("photos.upload", 4, sandbox::FaultMode::Unavailable);
          },
-         {kCheck, kPause, kSend, kPause, kEnd},
+         {kCheck, kPause, kSend, kRetry, kSend, kRetry, kSend, kRetry, kSend, kPause, kEnd},
          0,
          1},
         {"no file",
@@ -379,7 +379,7 @@ TEST_F(RunTest, FailingFilesAreLoggedTwiceCountedAndTheRunGoesOn) {
         // The second file fails.
         onLine = [&](const QString &line) {
             if (line == u"#1 Uploaded."_s)
-                service->FailNext("photos.upload", 1, c.mode);
+                service->FailNext("photos.upload", 4, c.mode); // every try
         };
         run->Start(PhotosTo("Trip to the Coast", 3, {u"a"_s, u"b"_s, u"c"_s}));
         ASSERT_TRUE(Ends());
@@ -391,6 +391,7 @@ TEST_F(RunTest, FailingFilesAreLoggedTwiceCountedAndTheRunGoesOn) {
         ASSERT_GT(at, 0);
         EXPECT_EQ(log.value(at + 1), o.FailureLines[1]);
         EXPECT_EQ(log.value(at + 2), u"Uploading #3 [c]"_s);
+        EXPECT_EQ(log.filter(u"#2 did not go through"_s).size(), TUploadRun::kRetries);
         EXPECT_EQ(o.Succeeded, 2);
         EXPECT_EQ(o.Failed, 1);
         EXPECT_TRUE(o.HasFailed());

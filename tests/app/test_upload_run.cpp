@@ -114,7 +114,7 @@ TEST(ResultsBanner, TheRunIsToldByOneWord) {
 
 TEST_F(UploadRun, TwoFailuresShowFourLinesInTheDetails) {
     StartService();
-    service->FailNext("photos.upload", 2, sandbox::FaultMode::Unavailable);
+    service->FailNext("photos.upload", 8, sandbox::FaultMode::Unavailable); // every try
     StartProgram();
     const QStringList files = Photos(2);
     ChoosePhotos(files, {u"one"_s, u"two"_s});

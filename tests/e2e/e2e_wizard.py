@@ -471,9 +471,10 @@ def run_faults(w):
     check_album_names(w, "100001")
     choose_wall(w)
     w.step("wall-chosen")
-    # Three of the four files meet a failure each, in the order they go up.
+    # Three of the four files meet a failure each, in the order they go up,
+    # on every try (the first and its three tries again).
     for mode in ("unavailable", "html", "drop"):
-        w.sb.fail("photos.upload", mode)
+        w.sb.fail("photos.upload", mode, 4)
     w.next()
     w.step("uploading-with-faults")
     w.results(lambda: len([p for p in w.sb.state().get("photos", [])
@@ -571,6 +572,8 @@ def main():
         session.start_desktop()
         program = Program(session, accessible=True)
         sandbox = Sandbox(session, program.settings)
+        # Tries again after failures come at once here.
+        add_settings(program.settings, ["Upload.RetryWaits=0.1,0.1,0.1"])
         media = make_media(os.path.join(session.root, "media"))
         wizard = Wizard(session, program, sandbox, media, args.language, args.skin)
         wizard.start()
