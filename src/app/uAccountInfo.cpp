@@ -1,5 +1,8 @@
 #include "app/uAccountInfo.h"
 
+#include "app/uSignIn.h"
+#include "facebook/FacebookGraph.h"
+
 #include "app/uLogin.h"
 #include "app/uMediaPage.h"
 #include "framework/RqDebugLog.h"
@@ -143,6 +146,17 @@ TfrmAccountInfo::TfrmAccountInfo(QWidget *parent) : TWizardPage(parent) {
                                              TFacebookConnectionState s) {
         fbReloginMethodStateChanged(m, s);
     };
+
+    // In Graph mode the person (name, picture, a refused token) comes from the
+    // versioned Graph interface, where the Page permissions were granted.
+    if (GraphApiInUse()) {
+        const TGraphEndpoints graph = GraphEndpointsFromSettings(*Settings());
+        for (TFacebook *client : {fb, fbGetName, fbRelogin}) {
+            TFacebookEndpoints e = client->Endpoints();
+            e.Graph = graph.Graph + graph.Version + u'/';
+            client->SetEndpoints(e);
+        }
+    }
 
     sd = new TSingleDownloader(this);
     sd->setObjectName(u"sd"_s);
@@ -376,6 +390,9 @@ void TfrmAccountInfo::ForgetToken(const QString &aToken) {
     settings->BeginUpdate();
     settings->DeleteSetting(aToken + u".name"_s);
     settings->DeleteSetting(aToken + u".id"_s);
+    const QString stem = AccountKey(aToken);
+    for (const char *entry : {".Granted", ".Declined", ".Expires"})
+        settings->DeleteSetting(stem + QLatin1StringView(entry));
     try {
         settings->EndUpdate();
     } catch (const std::exception &e) {

@@ -1,6 +1,7 @@
 #include "app/uLogin.h"
 
 #include "app/uMediaPage.h"
+#include "app/uSignIn.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
@@ -10,6 +11,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -154,6 +156,8 @@ QString LoginAddressFromSettings(QString *aProblem) {
         else
             address.replace(u"%appid%"_s, id, Qt::CaseInsensitive);
     }
+    // The interface decides what is asked for; the version is the one every call uses.
+    address = FillSignInPlaceholders(address, GraphApiInUse(), GraphVersionSetting());
     if (aProblem)
         *aProblem = problem;
     return problem.isEmpty() ? address : QString();
@@ -241,6 +245,8 @@ void TfrmLogin::tmrTimer() {
     tmr->stop();
     FToken.clear();
     FFinished = false;
+    FRefused = false;
+    FAnswer = TSignInAnswer();
     FSuccessPattern = GlobalSettings()->GetSettingString(u"FB.Pattern.Login.Success"_s);
     FTokenPattern = GlobalSettings()->GetSettingString(u"FB.Pattern.Login.Token"_s);
     QString problem;
@@ -260,7 +266,21 @@ bool TfrmLogin::CheckFinished(const QUrl &aURL) {
     if (!m.Finished)
         return false;
     FFinished = true;
-    if (m.Token.isEmpty()) {
+    // The end of the sign-in read as pairs: the token, how long it lives, what was
+    // granted and declined; a refusal names its error.
+    FAnswer = ReadSignInAnswer(aURL);
+    FRefused = FAnswer.Refused();
+    if (FRefused) {
+        RqDebugLog::Log(kTag, u"Sign-in refused: "_s + FAnswer.Error + u' ' + FAnswer.ErrorReason);
+        FToken.clear();
+        setResult(mrCancel);
+    } else if (!FAnswer.Token.isEmpty() && FAnswer.Token != m.Token &&
+               IsAcceptableToken(FAnswer.Token)) {
+        RqDebugLog::Log(kTag, u"Login finished with a token"_s);
+        FToken = FAnswer.Token;
+        KeepSignInAnswer(FAnswer, QDateTime::currentSecsSinceEpoch());
+        setResult(mrOk);
+    } else if (m.Token.isEmpty()) {
         RqDebugLog::Log(kTag, u"Login finished without a token"_s);
         FToken.clear();
         setResult(mrCancel);
@@ -271,6 +291,8 @@ bool TfrmLogin::CheckFinished(const QUrl &aURL) {
     } else {
         RqDebugLog::Log(kTag, u"Login finished with a token"_s);
         FToken = m.Token;
+        if (FAnswer.Token == FToken)
+            KeepSignInAnswer(FAnswer, QDateTime::currentSecsSinceEpoch());
         setResult(mrOk);
     }
     return true;
@@ -340,6 +362,21 @@ void TfrmLogin::reject() {
 
 // ---------------------------------------------------------------- routine
 
+void TellSignInRefused() {
+    const QString key = u"MsgBox.LoginRefused"_s;
+    if (TRqEngine *engine = GlobalEngine()) {
+        engine->ShowMessageEx(key, {}, 0, mtInformation, mbOK, 0, false);
+        return;
+    }
+    TRqMessageBox box;
+    box.Key = key;
+    box.Text = AppText(key, u"Facebook did not sign you in: the sign-in was cancelled or the "
+                            u"permissions were refused. No account was added."_s);
+    box.DlgType = mtInformation;
+    box.Buttons = mbOK;
+    RqShowMessageBox(box);
+}
+
 TLoginRoutine RqSetLoginRoutine(TLoginRoutine aRoutine) {
     TLoginRoutine old = std::move(LoginRoutine());
     LoginRoutine() = std::move(aRoutine);
@@ -351,5 +388,7 @@ QString RqRunLogin(QWidget *parent) {
         return LoginRoutine()(parent);
     TfrmLogin dlg(parent);
     const int rc = dlg.exec();
+    if (rc != mrOk && dlg.Refused())
+        TellSignInRefused();
     return rc == mrOk ? dlg.Token() : QString();
 }

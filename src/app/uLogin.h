@@ -7,6 +7,8 @@
 // OK and the access token taken out of it ("FB.Pattern.Login.Token"), or with
 // Cancel when it holds none. The program never sees the password.
 
+#include "app/uSignIn.h"
+
 #include <QDialog>
 #include <QString>
 #include <QUrl>
@@ -52,6 +54,10 @@ public:
     // Read by the caller on OK only.
     const QString &Token() const { return FToken; }
     bool Finished() const { return FFinished; }
+    // The sign-in ended with a refusal (an "error" in the finishing address).
+    bool Refused() const { return FRefused; }
+    // What the finishing address said (token, expiry, granted and declined permissions).
+    const TSignInAnswer &Answer() const { return FAnswer; }
     // The browser's page (tests drive the sign-in pages through it).
     QWebEngineView *Browser() const { return wb; }
 
@@ -83,6 +89,8 @@ private:
     QWebEngineProfile *FProfile = nullptr;
     TLoginPage *FPage = nullptr;
     bool FFinished = false;
+    bool FRefused = false;
+    TSignInAnswer FAnswer;
     bool FClosing = false;
     QString FToken;
     QString FSuccessPattern;
@@ -94,3 +102,5 @@ private:
 using TLoginRoutine = std::function<QString(QWidget *parent)>;
 TLoginRoutine RqSetLoginRoutine(TLoginRoutine aRoutine);
 QString RqRunLogin(QWidget *parent);
+// Tells the user that Facebook refused the sign-in and nothing was added.
+void TellSignInRefused();
