@@ -2,13 +2,17 @@
 // for looking at them; everything the program writes goes to a temporary
 // folder.
 //
-//   accounts_demo accounts|login [--expired] [--shipped] [--grab FILE] [--seconds N]
+//   accounts_demo accounts|login [--expired] [--shipped] [--graph] [--language NAME]
+//                 [--grab FILE] [--seconds N]
 //
 // "accounts": the main window at the accounts step with the service's two
 // accounts stored (their names and pictures come from the service);
 // --expired adds a third whose token the service refuses.
 // "login": the login window on the service's sign-in page; --shipped leaves
 // the shipped sign-in settings (Facebook's own, no application id) in place.
+// --graph points the settings at the service's Graph interface and its sign-in
+// dialog (FB.API=graph) instead of the REST one; --language shows the windows
+// in that language table (e.g. Deutsch).
 // --grab saves the screen once the page has settled, then the tool ends.
 
 #include "FacebookSandbox.h"
@@ -62,12 +66,17 @@ int main(int argc, char **argv) {
     paths.PerUserBase = home.filePath(u"data"_s);
     paths.AllUsersBase = home.filePath(u"all"_s);
     const QString settingDat = paths.PerUserBase + u"/LumafinchForFacebook/setting.dat"_s;
-    std::string extra = args.contains(u"--shipped"_s) ? std::string() : service.ProfileText();
+    const qsizetype l = args.indexOf(u"--language"_s);
+    const QString language = l > 0 ? args.value(l + 1) : QString();
+    const sandbox::ProfileApi api =
+        args.contains(u"--graph"_s) ? sandbox::ProfileApi::Graph : sandbox::ProfileApi::Rest;
+    std::string extra = args.contains(u"--shipped"_s) ? std::string() : service.ProfileText(api);
     if (mode == u"accounts"_s) {
         const auto accounts = service.Accounts();
         const bool expired = args.contains(u"--expired"_s);
-        extra += std::string("Token.Count=") + (expired ? "3" : "2") + "\nToken.0=" +
-                 accounts[0].token + "\nToken.1=" + accounts[1].token + "\nLastAccount=1\n";
+        extra += std::string("Token.Count=") + (expired ? "3" : "2") +
+                 "\nToken.0=" + accounts[0].token + "\nToken.1=" + accounts[1].token +
+                 "\nLastAccount=1\n";
         if (expired)
             extra += "Token.2=SBX.expired.0\nSBX.expired.0.name=Carol Reed\n";
     }
@@ -82,8 +91,13 @@ int main(int argc, char **argv) {
 
     std::unique_ptr<TDornFBUMainForm> main;
     std::unique_ptr<TfrmLogin> login;
-    if (mode == u"accounts"_s) {
+    if (mode == u"accounts"_s || !language.isEmpty()) {
+        // The login window takes its language from the main window's engine.
         main = std::make_unique<TDornFBUMainForm>(nullptr, QStringList());
+        if (!language.isEmpty())
+            main->RqEngine1->SetLanguage(language);
+    }
+    if (mode == u"accounts"_s) {
         main->show();
         main->ShowWindow(wwAccounts);
     } else {

@@ -42,7 +42,7 @@ QString FillSignInPlaceholders(QString aAddress, bool aGraph, const QString &aVe
 // with a "#_=_" fragment. Both are read as pairs, never cut at a fixed key.
 struct TSignInAnswer {
     QString Token;
-    qint64 ExpiresIn = -1; // seconds; -1 when not given or not a number
+    qint64 ExpiresIn = -1;  // seconds; -1 when not given or not a number
     bool HasScopes = false; // granted_scopes or denied_scopes was present
     QStringList Granted;
     QStringList Declined;

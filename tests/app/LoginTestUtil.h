@@ -74,8 +74,8 @@ struct TServiceEnv {
             dir.filePath(QStringLiteral("service")).toStdString());
         if (!service->Start())
             return false;
-        env = std::make_unique<wiztest::TAppEnv>(QByteArray::fromStdString(service->ProfileText(Api)) +
-                                                 extra);
+        env = std::make_unique<wiztest::TAppEnv>(
+            QByteArray::fromStdString(service->ProfileText(Api)) + extra);
         return true;
     }
     QString Base() const { return QString::fromStdString(service->BaseURL()); }

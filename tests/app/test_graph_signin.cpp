@@ -128,14 +128,8 @@ TEST(SignInAddress, RestProfileKeepsTheRestSignIn) {
     TServiceEnv svc;
     ASSERT_TRUE(svc.Start());
     EXPECT_FALSE(GraphApiInUse());
-    const QUrl url(LoginAddressFromSettings());
-    EXPECT_EQ(url.path(), u"/dialog/oauth"_s);
-    EXPECT_EQ(QUrl(QString::fromStdString(svc.service->LoginURL())).query(),
-              [&] {
-                  QUrlQuery q(url);
-                  q.removeAllQueryItems(u"state"_s);
-                  return q.query();
-              }());
+    // Without a state (the window adds its own), exactly the REST sign-in page.
+    EXPECT_EQ(LoginAddressFromSettings(), QString::fromStdString(svc.service->LoginURL()));
 }
 
 TEST(AccountScopes, KeptUnderAHashAndForgotten) {
@@ -203,7 +197,8 @@ void DriveLoginWindow(const QString &aScript, QUrl *aDialogAddress = nullptr) {
             return;
         for (QWidget *w : QApplication::topLevelWidgets()) {
             auto *dlg = qobject_cast<TfrmLogin *>(w);
-            if (!dlg || !dlg->isVisible() || !dlg->Browser()->url().path().endsWith(u"/dialog/oauth"_s))
+            if (!dlg || !dlg->isVisible() ||
+                !dlg->Browser()->url().path().endsWith(u"/dialog/oauth"_s))
                 continue;
             *pending = true;
             dlg->Browser()->page()->runJavaScript(
@@ -272,9 +267,8 @@ TEST_F(GraphAccounts, SignInOutcomes) {
     EXPECT_EQ(boxes.Keys, QStringList{u"MsgBox.LoginRefused"_s});
     EXPECT_FALSE(SettingFile().contains("Account."));
     // publish_video declined: the account is added all the same, with what was declined.
-    DriveLoginWindow(
-        u"document.querySelector('div.person[data-email=\"carol@example.com\"] "
-        u"a.decline-video').click()"_s);
+    DriveLoginWindow(u"document.querySelector('div.person[data-email=\"carol@example.com\"] "
+                     u"a.decline-video').click()"_s);
     page->btnAddClick();
     ASSERT_EQ(page->AccountCount(), 1);
     const QString token = page->GetSelectedToken();
@@ -294,8 +288,8 @@ TEST_F(GraphAccounts, SignInOutcomes) {
 
 TEST_F(GraphAccounts, AnExpiredTokenAsksToSignInAgain) {
     const std::string carol = svc.service->IssueGraphToken(
-        "carol@example.com", {"pages_show_list", "pages_read_engagement", "pages_manage_posts",
-                              "publish_video"});
+        "carol@example.com",
+        {"pages_show_list", "pages_read_engagement", "pages_manage_posts", "publish_video"});
     const std::string alice = svc.service->Accounts()[0].token;
     svc.service->ExpireToken(carol);
     TRqSettings *settings = GlobalSettings();
