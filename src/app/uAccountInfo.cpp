@@ -592,6 +592,8 @@ void TfrmAccountInfo::fbReloginMethodStateChanged(const QString &aMethod,
         AddAccount(token);
         SaveList();
         BeginLoadHeadPic();
+        if (OnSignedInAgain)
+            OnSignedInAgain(oldToken, token);
         return;
     }
     // Same profile: the new token takes the old one's place.
@@ -613,6 +615,16 @@ void TfrmAccountInfo::fbReloginMethodStateChanged(const QString &aMethod,
     QueuePicture(token);
     lstAccounts->Sort();
     BeginLoadHeadPic();
+    if (OnSignedInAgain)
+        OnSignedInAgain(oldToken, token);
+}
+
+bool TfrmAccountInfo::SignInAgainForToken(const QString &aToken) {
+    TPtListItem *item = ItemOfToken(aToken);
+    if (!item)
+        return false;
+    SignInAgain(item);
+    return true;
 }
 
 // ---------------------------------------------------------------- user actions
