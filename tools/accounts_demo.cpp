@@ -3,7 +3,7 @@
 // folder.
 //
 //   accounts_demo accounts|login [--expired] [--shipped] [--graph] [--language NAME]
-//                 [--grab FILE] [--seconds N]
+//                 [--https CERT KEY] [--grab FILE] [--seconds N]
 //
 // "accounts": the main window at the accounts step with the service's two
 // accounts stored (their names and pictures come from the service);
@@ -13,9 +13,12 @@
 // --graph points the settings at the service's Graph interface and its sign-in
 // dialog (FB.API=graph) instead of the REST one; --language shows the windows
 // in that language table (e.g. Deutsch).
+// --https serves the sandbox over https with that certificate, which the
+// login window is told to accept (to look at its padlock).
 // --grab saves the screen once the page has settled, then the tool ends.
 
 #include "FacebookSandbox.h"
+#include "app/AppWindows.h"
 #include "app/uAccountInfo.h"
 #include "app/uLogin.h"
 #include "app/uMain.h"
@@ -31,6 +34,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -57,7 +61,11 @@ int main(int argc, char **argv) {
     for (const char *var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
         qputenv(var, home.filePath(QString::fromLatin1(var)).toUtf8());
     SetThumbnailCacheFolder(home.filePath(u"thumbnails"_s));
-    sandbox::FacebookSandbox service(home.filePath(u"service"_s).toStdString());
+    const qsizetype h = args.indexOf(u"--https"_s);
+    sandbox::TlsFiles tls;
+    if (h > 0)
+        tls = {args.value(h + 1).toStdString(), args.value(h + 2).toStdString()};
+    sandbox::FacebookSandbox service(home.filePath(u"service"_s).toStdString(), tls);
     if (!service.Start()) {
         std::fprintf(stderr, "sandbox: %s\n", service.ErrorText().c_str());
         return 1;
@@ -89,6 +97,7 @@ int main(int argc, char **argv) {
     SetGlobalSettingsPaths(paths);
     GlobalSettings();
 
+    RqRegisterWizardPages();
     std::unique_ptr<TDornFBUMainForm> main;
     std::unique_ptr<TfrmLogin> login;
     if (mode == u"accounts"_s || !language.isEmpty()) {
@@ -102,6 +111,9 @@ int main(int argc, char **argv) {
         main->ShowWindow(wwAccounts);
     } else {
         login = std::make_unique<TfrmLogin>();
+        if (h > 0)
+            QObject::connect(login->Browser()->page(), &QWebEnginePage::certificateError,
+                             [](QWebEngineCertificateError e) { e.acceptCertificate(); });
         login->open();
     }
     QTimer::singleShot(seconds * 1000, &app, [&] {

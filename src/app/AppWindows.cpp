@@ -14,6 +14,18 @@
 #include "framework/RqAboutForm.h"
 #include "framework/RqUpdateForm.h"
 
+void RqRegisterWizardPages() {
+    RqSetWizardPageFactory(wwSwitch, [](QWidget *parent) { return new TfrmActionSwitch(parent); });
+    RqSetWizardPageFactory(wwPictureUploads,
+                           [](QWidget *parent) { return new TfrmUploadPhotos(parent); });
+    RqSetWizardPageFactory(wwVideoUploads,
+                           [](QWidget *parent) { return new TfrmUploadVideos(parent); });
+    RqSetWizardPageFactory(wwAccounts, [](QWidget *parent) { return new TfrmAccountInfo(parent); });
+    RqSetWizardPageFactory(wwAlbums, [](QWidget *parent) { return new TfrmAlbum(parent); });
+    RqSetWizardPageFactory(wwUploading, [](QWidget *parent) { return new TfrmProgress(parent); });
+    RqSetWizardPageFactory(wwFinished, [](QWidget *parent) { return new TfrmFinished(parent); });
+}
+
 std::vector<TAppWindow> AppWindows() {
     return {
         {"TDornFBUMainForm", [] { return new TDornFBUMainForm; }},

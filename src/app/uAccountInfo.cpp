@@ -1,10 +1,9 @@
 #include "app/uAccountInfo.h"
 
+#include "app/AppShared.h"
+#include "app/uLogin.h"
 #include "app/uSignIn.h"
 #include "facebook/FacebookGraph.h"
-
-#include "app/uLogin.h"
-#include "app/uMediaPage.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
@@ -39,27 +38,12 @@ constexpr qint32 kNeedsSignIn = 1;
 // The service's code for a token it no longer accepts.
 constexpr int kInvalidTokenCode = 190;
 
-QString AppText(const QString &key) {
-    return TRqEngine::MessageText(key, false);
-}
-
 TRqSettings *Settings() {
     return GlobalSettings();
 }
 
 QString ReadSetting(const QString &key) {
     return Settings()->GetSettingExists(key) ? Settings()->GetSettingString(key) : QString();
-}
-
-int Ask(const QString &key, TMsgDlgType type, TMsgDlgButtons buttons) {
-    if (TRqEngine *engine = GlobalEngine())
-        return engine->ShowMessageEx(key, {}, 0, type, buttons, 0, false);
-    TRqMessageBox box;
-    box.Key = key;
-    box.Text = AppText(key);
-    box.DlgType = type;
-    box.Buttons = buttons;
-    return RqShowMessageBox(box);
 }
 
 // "First Last"; the full name when both parts are empty.
@@ -93,21 +77,7 @@ TfrmAccountInfo::TfrmAccountInfo(QWidget *parent) : TWizardPage(parent) {
     layout->addLayout(buttons);
     layout->addWidget(pnlAccounts, 1);
 
-    lstAccounts->SetDispose(DListView);
-    lstAccounts->SetMultiSelected(false);
-    lstAccounts->SetShowCaption(true);
-    QFont font(u"Arial"_s);
-    font.setPixelSize(11);
-    lstAccounts->SetFont(font);
-    lstAccounts->SetFontColor(QColor(0x33, 0x33, 0x33));
-    lstAccounts->SetCheckBox(false);
-    lstAccounts->SetAlignMode(AMStretch);
-    lstAccounts->SetItemWidth(60);
-    lstAccounts->SetItemSpaceWidth(20);
-    lstAccounts->SetItemSpaceHeight(10);
-    lstAccounts->SetDrawSectionBar(true);
-    lstAccounts->SetDisplayExtension(false);
-    lstAccounts->SetItemButtonPicture(DeleteMark());
+    PresetWizardList(lstAccounts, 60, false, true);
     lstAccounts->SetScrollBar(sbAccounts);
     lstAccounts->OnCustomSortEvent = [this](TPtListview *) { lstAccountsCustomSortEvent(); };
     lstAccounts->OnItemButtonClick = [this](TPtListItem *item) {
@@ -176,11 +146,7 @@ TfrmAccountInfo::TfrmAccountInfo(QWidget *parent) : TWizardPage(parent) {
 
     connect(btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
 
-    RqMultiLang = new TRqMultiLang(this);
-    RqMultiLang->setObjectName(u"RqMultiLang"_s);
-    if (TRqEngine *engine = GlobalEngine())
-        RqMultiLang->SetLanguageData(engine->LanguageData());
-    RqMultiLang->Loaded();
+    RqMultiLang = AttachTranslator(this);
 
     // FormCreate
     ClearPhotos();
@@ -257,6 +223,14 @@ bool TfrmAccountInfo::NeedsSignIn(const TPtListItem *aItem) {
 
 QString TfrmAccountInfo::StoredName(const TPtListItem *aItem) {
     return NeedsSignIn(aItem) ? aItem->Description() : aItem->Caption();
+}
+
+QString TfrmAccountInfo::NextRefusal() const {
+    return GetSelectedToken().isEmpty() ? u"MsgBox.Account"_s : QString();
+}
+
+TWizardWindow TfrmAccountInfo::NextStep() const {
+    return FAction == uaPhoto ? wwAlbums : wwUploading;
 }
 
 QString TfrmAccountInfo::GetSelectedToken() const {
@@ -630,12 +604,7 @@ bool TfrmAccountInfo::SignInAgainForToken(const QString &aToken) {
 // ---------------------------------------------------------------- user actions
 
 QString TfrmAccountInfo::Login() {
-    QString token;
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        main->LoginFB(token);
-    else
-        token = RqRunLogin(window());
-    return token;
+    return RqRunLogin(window());
 }
 
 void TfrmAccountInfo::btnAddClick() {
@@ -674,7 +643,8 @@ void TfrmAccountInfo::lstAccountsClick() {
 void TfrmAccountInfo::lstAccountsItemButtonClick(TPtListItem *aItem) {
     if (!aItem || aItem == FAddItem)
         return;
-    if (Ask(u"MsgBox.DeleteAccount"_s, mtInformation, mbYes | mbNo) != mrYes)
+    TRqEngine *engine = GlobalEngine();
+    if (!engine || engine->Ask(u"MsgBox.DeleteAccount"_s, mtInformation, mbYes | mbNo) != mrYes)
         return;
     DeleteAccount(aItem);
     tmSort->start();

@@ -1,7 +1,6 @@
 #include "app/uFinished.h"
 
-#include "app/uMediaPage.h"
-#include "app/uUploadSteps.h"
+#include "app/AppShared.h"
 #include "app/uViewDetail.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
@@ -66,10 +65,20 @@ TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
     // The counts are texts of the language table: a new language shows on
     // them at once.
     RqMultiLang = AttachTranslator(this, [this] { ShowCounts(); });
+}
 
-    // FormCreate: the banner.
+QString TfrmFinished::ResultWord(const TUploadOutcome &outcome) {
+    if (outcome.Succeeded == 0)
+        return u"none"_s;
+    return outcome.HasFailed() ? u"some"_s : u"all"_s;
+}
+
+void TfrmFinished::ShowBanner() {
+    // The shipped page tells how the run went, so it learns that from its
+    // address, as it learns the language and the skin.
     TRqBannerPage page;
     page.Local = BannerPage();
+    page.Query = u"result="_s + ResultWord(FOutcome);
     if (!page.Local.isEmpty())
         wbBanner->ShowPage(page);
 }
@@ -88,10 +97,10 @@ void TfrmFinished::ShowCounts() {
     const int succeeded = FOutcome.Succeeded;
     const int failed = FOutcome.Failed;
     lblCountInfo->setText(
-        UploadText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
-                   {QString::number(succeeded)}));
-    lblFailedInfo->setText(UploadText(failed == 1 ? u"Finished.Failed1"_s : u"Finished.Failed"_s,
-                                      {QString::number(failed)}));
+        AppText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
+                {QString::number(succeeded)}));
+    lblFailedInfo->setText(AppText(failed == 1 ? u"Finished.Failed1"_s : u"Finished.Failed"_s,
+                                   {QString::number(failed)}));
 }
 
 void TfrmFinished::Init() {
@@ -103,6 +112,7 @@ void TfrmFinished::Init() {
     btnViewLast->setEnabled(succeeded);
     ShowCounts();
     ResetLink();
+    ShowBanner();
 }
 
 void TfrmFinished::ResetLink() {

@@ -1,7 +1,8 @@
 #include "app/uProgress.h"
 
+#include "app/AppShared.h"
 #include "app/uRestPublisher.h"
-#include "app/uUploadSteps.h"
+#include "app/uRunNotices.h"
 #include "facebook/Facebook.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
@@ -69,9 +70,16 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
     fb->setObjectName(u"fb"_s);
     FRun = new TUploadRun(std::make_unique<TRestPublisher>(fb), this);
     FRun->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
-    FRun->OnGauges = [this](const TUploadGauges &gauges) { ShowGauges(gauges); };
+    FNotices = new TRunNotices(this, this);
+    FRun->OnGauges = [this](const TUploadGauges &gauges) {
+        ShowGauges(gauges);
+        FNotices->Progress(gauges);
+    };
     FRun->OnSpeed = [this](double rate, qint64 left) { ShowSpeed(rate, left); };
-    FRun->OnEnd = [this](const TUploadOutcome &) { Finished(); };
+    FRun->OnEnd = [this](const TUploadOutcome &outcome) {
+        FNotices->Ended(outcome);
+        Finished();
+    };
 
     // The log is named for screen readers in the program's language.
     const auto nameLog = [this] {
@@ -100,6 +108,7 @@ void TfrmProgress::Init() {
 
 void TfrmProgress::StopUpload() {
     FRun->Stop();
+    FNotices->Stopped();
 }
 
 void TfrmProgress::ShowGauges(const TUploadGauges &gauges) {
@@ -111,12 +120,32 @@ void TfrmProgress::ShowGauges(const TUploadGauges &gauges) {
 }
 
 void TfrmProgress::ShowSpeed(double bytesPerSecond, qint64 secondsLeft) {
-    lblSpeed->setText(UploadText(u"Progress.Speed"_s, {FormatBytes(bytesPerSecond)}));
+    lblSpeed->setText(AppText(u"Progress.Speed"_s, {FormatBytes(bytesPerSecond)}));
     const QString time = secondsLeft < 0 ? u"-"_s : FormatDuration(secondsLeft);
-    lblTimeLeft->setText(UploadText(u"Progress.TimeLeft"_s, {time}));
+    lblTimeLeft->setText(AppText(u"Progress.TimeLeft"_s, {time}));
 }
 
 void TfrmProgress::Finished() {
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        main->ShowWindow(wwFinished);
+    GoOn();
+}
+
+TUploadRequest TfrmProgress::RequestOf(const TWizardState &state) {
+    TUploadRequest request;
+    request.Token = state.Token;
+    if (state.Action == uaVideo) {
+        request.Kind = TUploadKind::Video;
+        for (const TWizardFile &file : state.Files)
+            request.Files.append({file.Path, file.Caption, file.Description});
+        return request;
+    }
+    for (const TWizardFile &file : state.Files)
+        request.Files.append({file.Path, file.Caption, {}});
+    request.Destination.AlbumID = state.AlbumID;
+    request.Destination.Wall = state.AlbumID.compare(kJustOnWallMarker, Qt::CaseInsensitive) == 0;
+    return request;
+}
+
+void TfrmProgress::InitializePage(const TWizardState &state) {
+    SetRequest(RequestOf(state));
+    Init();
 }

@@ -173,8 +173,8 @@ void TUploadRun::WallAlbumFound(const TPublishAnswer &answer) {
 
 void TUploadRun::RunCannotStart(const QString &key, const QString &reason) {
     // The run waits; the log says why and what to do.
-    Log(UploadText(key, {reason}));
-    Log(UploadText(u"Progress.SignInAgain"_s));
+    Log(AppText(key, {reason}));
+    Log(AppText(u"Progress.SignInAgain"_s));
     GoTo(CannotStart);
 }
 
@@ -222,7 +222,7 @@ void TUploadRun::RunSendFile() {
         // Moved, deleted or closed to us since it was chosen: say so and go on.
         TPublishAnswer answer;
         answer.Failure = TPublishFailure::FileRefused;
-        answer.Reason = UploadText(u"Progress.FileUnreadable"_s, {file.Path});
+        answer.Reason = AppText(u"Progress.FileUnreadable"_s, {file.Path});
         FileDone(answer);
         return;
     }

@@ -25,7 +25,7 @@
 // Finished and Stopped end the run; Start begins a new one from any step.
 
 #include "app/uUploadPublisher.h"
-#include "app/uUploadSteps.h"
+#include "app/AppShared.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -69,9 +69,9 @@ struct TServiceEnv {
     // The interface the settings choose (set before Start).
     sandbox::ProfileApi Api = sandbox::ProfileApi::Rest;
 
-    bool Start(const QByteArray &extra = {}) {
+    bool Start(const QByteArray &extra = {}, const sandbox::TlsFiles &tls = {}) {
         service = std::make_unique<sandbox::FacebookSandbox>(
-            dir.filePath(QStringLiteral("service")).toStdString());
+            dir.filePath(QStringLiteral("service")).toStdString(), tls);
         if (!service->Start())
             return false;
         env = std::make_unique<wiztest::TAppEnv>(

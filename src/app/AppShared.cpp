@@ -1,21 +1,52 @@
-#include "app/uUploadSteps.h"
+#include "app/AppShared.h"
 
-#include "app/uAlbum.h"
-#include "app/uFinished.h"
-#include "app/uMain.h"
-#include "app/uProgress.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
+#include "framework/RqSettings.h"
+#include "listview/PtListview.h"
 
 #include <QCryptographicHash>
+#include <QPainter>
 #include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
-void RqRegisterUploadPages() {
-    RqSetWizardPageFactory(wwAlbums, [](QWidget *parent) { return new TfrmAlbum(parent); });
-    RqSetWizardPageFactory(wwUploading, [](QWidget *parent) { return new TfrmProgress(parent); });
-    RqSetWizardPageFactory(wwFinished, [](QWidget *parent) { return new TfrmFinished(parent); });
+QString ProgramFolder() {
+    return GlobalSettings()->ConstDataPath();
+}
+
+QImage DeleteMark() {
+    QImage img(17, 17, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x8e, 0x1b, 0x1b), 1.0));
+    p.setBrush(QColor(0xd6, 0x3b, 0x3b));
+    p.drawEllipse(QRectF(0.5, 0.5, 16, 16));
+    p.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(5.5, 5.5), QPointF(11.5, 11.5));
+    p.drawLine(QPointF(11.5, 5.5), QPointF(5.5, 11.5));
+    return img;
+}
+
+void PresetWizardList(TPtListview *list, int itemWidth, bool withExtension, bool withDeleteMark) {
+    list->SetDispose(DListView);
+    list->SetMultiSelected(false);
+    list->SetShowCaption(true);
+    QFont font(u"Arial"_s);
+    font.setPixelSize(11);
+    list->SetFont(font);
+    list->SetFontColor(QColor(0x33, 0x33, 0x33));
+    list->SetCheckBox(false);
+    list->SetAlignMode(AMStretch);
+    list->SetItemWidth(itemWidth);
+    list->SetItemSpaceWidth(20);
+    list->SetItemSpaceHeight(10);
+    list->SetDrawSectionBar(true);
+    list->SetDisplayExtension(withExtension);
+    list->SetDisableFocus(false);
+    if (withDeleteMark)
+        list->SetItemButtonPicture(DeleteMark());
 }
 
 TRqMultiLang *AttachTranslator(QWidget *window, std::function<void()> onChange) {
@@ -29,8 +60,11 @@ TRqMultiLang *AttachTranslator(QWidget *window, std::function<void()> onChange) 
     return translator;
 }
 
-QString UploadText(const QString &key, const QStringList &args) {
-    return TRqEngine::FillPlaceholders(TRqEngine::MessageText(key, false), args);
+QString AppText(const QString &key, const QStringList &args, const QString &fallback) {
+    QString text = TRqEngine::MessageText(key, false);
+    if (!fallback.isEmpty() && (text.isEmpty() || text == u"[AppRes]"_s + key))
+        text = fallback;
+    return args.isEmpty() ? text : TRqEngine::FillPlaceholders(text, args);
 }
 
 QString SafeIdFileName(const QString &id) {
@@ -52,6 +86,11 @@ QString FormatBytes(double bytes) {
     return QString::number(bytes, 'f', decimals) + u' ' + QString::fromLatin1(units[unit]);
 }
 
+QString FormatDuration(qint64 seconds) {
+    seconds = qMax<qint64>(0, seconds);
+    return QString::asprintf("%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+}
+
 void TUploadRate::Add(qint64 atMs, double sent) {
     FSamples.emplace_back(atMs, sent);
     // Keep the newest sample at or before the window's start, so the rate
@@ -67,9 +106,4 @@ double TUploadRate::BytesPerSecond() const {
     const auto &[lastMs, lastSent] = FSamples.back();
     const double seconds = double(qMax<qint64>(1, lastMs - firstMs)) / 1000.0;
     return qMax(0.0, lastSent - firstSent) / seconds;
-}
-
-QString FormatDuration(qint64 seconds) {
-    seconds = qMax<qint64>(0, seconds);
-    return QString::asprintf("%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
 }
