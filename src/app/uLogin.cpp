@@ -480,8 +480,9 @@ void TellSignInRefused() {
     }
     TRqMessageBox box;
     box.Key = key;
-    box.Text = AppText(key, u"Facebook did not sign you in: the sign-in was cancelled or the "
-                            u"permissions were refused. No account was added."_s);
+    box.Text = AppText(key, {},
+                       u"Facebook did not sign you in: the sign-in was cancelled or the "
+                       u"permissions were refused. No account was added."_s);
     box.DlgType = mtInformation;
     box.Buttons = mbOK;
     RqShowMessageBox(box);

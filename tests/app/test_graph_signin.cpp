@@ -160,7 +160,7 @@ TEST(AccountScopes, KeptUnderAHashAndForgotten) {
     EXPECT_EQ(MissingPagePermission(u"partial"_s, false), u"pages_read_engagement"_s);
     // The file names no token: the keys are a hash.
     const QByteArray file = SettingFile();
-    EXPECT_TRUE(file.contains(AccountKey(token).toUtf8() + ".Declined=publish_video"));
+    EXPECT_TRUE(file.contains(QByteArray(AccountKey(token).toUtf8() + ".Declined=publish_video")));
     EXPECT_FALSE(file.contains(token.toUtf8()));
     ForgetAccountScopes(token);
     EXPECT_FALSE(AccountScopes(token).Known);
@@ -242,6 +242,41 @@ TEST_F(GraphLogin, TheDialogOfTheVersionWithPagePermissions) {
     EXPECT_LE(s.ExpiresAt, now + 5184000);
     EXPECT_EQ(MissingPagePermission(token, true), QString());
     EXPECT_FALSE(LogText().contains(token));
+}
+
+TEST_F(GraphLogin, AnEndWithAnotherStateIsRefused) {
+    auto dlg = std::make_unique<TfrmLogin>();
+    int result = -1;
+    bool loaded = false;
+    QObject::connect(dlg.get(), &QDialog::finished, [&](int r) { result = r; });
+    QObject::connect(dlg->Browser()->page(), &QWebEnginePage::loadFinished,
+                     [&](bool) { loaded = true; });
+    dlg->open();
+    ASSERT_TRUE(WaitFor(
+        [&] { return loaded && dlg->Browser()->url().path() == u"/v27.0/dialog/oauth"_s; }));
+    ASSERT_FALSE(dlg->State().isEmpty());
+    auto go = [&](const QString &state) {
+        dlg->Browser()->page()->runJavaScript(
+            u"location.href='"_s + svc.Base() +
+            u"connect/login_success.html#access_token=SBXU.9.forged&expires_in="
+            u"60&granted_scopes=pages_show_list&denied_scopes=publish_video&state="_s +
+            state + u"'"_s);
+    };
+    // Another page's end of a sign-in (its own state) ends nothing and keeps nothing.
+    const qsizetype ignoredBefore = LogText().count(u"without this sign-in's state"_s);
+    go(u"0123456789abcdef"_s);
+    ASSERT_TRUE(WaitFor(
+        [&] { return LogText().count(u"without this sign-in's state"_s) > ignoredBefore; }));
+    RunEventsFor(500);
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(dlg->Finished());
+    EXPECT_FALSE(AccountScopes(u"SBXU.9.forged"_s).Known);
+    // The same address with this sign-in's state ends it, and what it says is kept.
+    go(dlg->State());
+    ASSERT_TRUE(WaitFor([&] { return result >= 0; }));
+    EXPECT_EQ(result, int(mrOk));
+    EXPECT_EQ(dlg->Token(), u"SBXU.9.forged"_s);
+    EXPECT_EQ(AccountScopes(u"SBXU.9.forged"_s).Declined, QStringList{u"publish_video"_s});
 }
 
 // ---------------------------------------------------------------- accounts step
