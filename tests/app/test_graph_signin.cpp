@@ -340,4 +340,28 @@ TEST_F(GraphAccounts, AnExpiredTokenAsksToSignInAgain) {
     EXPECT_FALSE(TfrmAccountInfo::NeedsSignIn(page->AccountItem(1)));
 }
 
+TEST_F(GraphAccounts, SigningInAgainToAllowWhatWasDeclined) {
+    const QString alice = svc.Token(0);
+    TfrmAccountInfo *page = Start();
+    QStringList logins = {alice};
+    TLoginRoutine old = RqSetLoginRoutine([&](QWidget *) { return logins.takeFirst(); });
+    page->btnAddClick();
+    // The profile id is known once the name came.
+    ASSERT_TRUE(WaitFor([&] { return GlobalSettings()->GetSettingExists(alice + u".id"_s); }));
+    QStringList replaced;
+    page->OnSignedInAgain = [&](const QString &from, const QString &to) { replaced << from << to; };
+    EXPECT_FALSE(page->SignInAgainForToken(u"SBXU.unknown"_s));
+    const QString again = QString::fromStdString(svc.service->IssueGraphToken(
+        "alice@example.com",
+        {"pages_show_list", "pages_read_engagement", "pages_manage_posts", "publish_video"}));
+    logins = {again};
+    EXPECT_TRUE(page->SignInAgainForToken(alice));
+    ASSERT_TRUE(WaitFor([&] { return !replaced.isEmpty(); }));
+    RqSetLoginRoutine(old);
+    // The same person: the new token took the old one's place, selected.
+    EXPECT_EQ(replaced, (QStringList{alice, again}));
+    EXPECT_EQ(page->AccountCount(), 1);
+    EXPECT_EQ(page->GetSelectedToken(), again);
+}
+
 } // namespace
