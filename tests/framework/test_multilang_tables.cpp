@@ -547,6 +547,9 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
         {"MsgBox.FilesNotTaken={AppName} could not take these files now:<BR><BR>{1}<BR><BR>Add "
          "them when the matching photo or video step is shown.",
          false},
+        {"MsgBox.LoginRefused=Facebook did not sign you in: the sign-in was cancelled or the "
+         "permissions were refused. No account was added.",
+         false},
         {"MsgBox.Photo=Please select one photo at least.", false},
         {"MsgBox.Quit=Are you sure to quit the uploading?", false},
         {"MsgBox.UploadMore=Would you like to upload more files?", true},
