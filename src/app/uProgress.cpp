@@ -1,8 +1,10 @@
 #include "app/uProgress.h"
 
 #include "app/AppShared.h"
+#include "app/uPreparingPublisher.h"
 #include "app/uRestPublisher.h"
 #include "app/uRunNotices.h"
+#include "app/uUploadPhotos.h"
 #include "facebook/Facebook.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
@@ -68,7 +70,10 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
 
     fb = new TFacebook(this);
     fb->setObjectName(u"fb"_s);
-    FRun = new TUploadRun(std::make_unique<TRestPublisher>(fb), this);
+    auto publisher = std::make_unique<TPreparingPublisher>(std::make_unique<TRestPublisher>(fb));
+    FPreparing = publisher.get();
+    FPreparing->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
+    FRun = new TUploadRun(std::move(publisher), this);
     FRun->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
     FNotices = new TRunNotices(this, this);
     FRun->OnGauges = [this](const TUploadGauges &gauges) {
@@ -77,6 +82,7 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
     };
     FRun->OnSpeed = [this](double rate, qint64 left) { ShowSpeed(rate, left); };
     FRun->OnEnd = [this](const TUploadOutcome &outcome) {
+        FPreparing->Finish();
         FNotices->Ended(outcome);
         Finished();
     };
@@ -103,6 +109,9 @@ void TfrmProgress::Init() {
     mmLog->clear();
     lblSpeed->clear();
     lblTimeLeft->clear();
+    // The REST interface takes photos of any size: "Original" sends them as they are.
+    if (const TfrmUploadPhotos *photos = frmUploadPhotos())
+        FPreparing->SetOptions(photos->PhotoOptions(false));
     FRun->Start(FRequest);
 }
 
@@ -135,11 +144,11 @@ TUploadRequest TfrmProgress::RequestOf(const TWizardState &state) {
     if (state.Action == uaVideo) {
         request.Kind = TUploadKind::Video;
         for (const TWizardFile &file : state.Files)
-            request.Files.append({file.Path, file.Caption, file.Description});
+            request.Files.append({file.Path, file.Caption, file.Description, {}});
         return request;
     }
     for (const TWizardFile &file : state.Files)
-        request.Files.append({file.Path, file.Caption, {}});
+        request.Files.append({file.Path, file.Caption, {}, file.AltText});
     request.Destination.AlbumID = state.AlbumID;
     request.Destination.Wall = state.AlbumID.compare(kJustOnWallMarker, Qt::CaseInsensitive) == 0;
     return request;

@@ -3,7 +3,7 @@
 // The upload page (step "uploading"): shows a run of the chosen files (see
 // TUploadRun): a bar for the current file and one for the whole run, the
 // counter, speed and time left, and the log. The run publishes through the
-// page's own REST client.
+// page's own REST client, photos prepared as the photo step chose.
 
 #include "app/WizardPage.h"
 #include "app/uUploadRun.h"
@@ -15,6 +15,7 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class TFacebook;
+class TPreparingPublisher;
 class TRqMultiLang;
 class TRunNotices;
 
@@ -43,6 +44,7 @@ public:
     void Init();
 
     TUploadRun *Run() const { return FRun; }
+    TPreparingPublisher *Preparing() const { return FPreparing; }
     TRunNotices *Notices() const { return FNotices; }
     const TUploadOutcome &Outcome() const { return FRun->Outcome(); }
     int CurrentIndex() const { return Outcome().Started; }
@@ -73,5 +75,6 @@ private:
 
     TUploadRequest FRequest;
     TUploadRun *FRun = nullptr;
-    TRunNotices *FNotices = nullptr; // taskbar progress and the notice at the end
+    TPreparingPublisher *FPreparing = nullptr; // the run's publisher
+    TRunNotices *FNotices = nullptr;           // taskbar progress and the notice at the end
 };

@@ -98,10 +98,10 @@ TSignInAnswer ReadSignInAnswer(const QUrl &aAddress) {
     return a;
 }
 
-QString AccountKey(const QString &aToken) {
+QString ScopesKey(const QString &aToken) {
     const QByteArray hash =
         QCryptographicHash::hash(aToken.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return u"Account."_s + QString::fromLatin1(hash.left(32));
+    return u"Scopes."_s + QString::fromLatin1(hash.left(32));
 }
 
 TAccountScopes AccountScopes(const QString &aToken) {
@@ -109,7 +109,7 @@ TAccountScopes AccountScopes(const QString &aToken) {
     if (aToken.isEmpty())
         return s;
     TRqSettings &settings = *GlobalSettings();
-    const QString key = AccountKey(aToken);
+    const QString key = ScopesKey(aToken);
     s.Known = settings.GetSettingExists(key + u".Granted"_s) ||
               settings.GetSettingExists(key + u".Declined"_s);
     s.Granted = ScopeList(Setting(settings, key + u".Granted"_s));
@@ -122,7 +122,7 @@ void SetAccountScopes(const QString &aToken, const TAccountScopes &aScopes) {
     if (aToken.isEmpty())
         return;
     TRqSettings &settings = *GlobalSettings();
-    const QString key = AccountKey(aToken);
+    const QString key = ScopesKey(aToken);
     settings.BeginUpdate();
     if (aScopes.Known) {
         settings.SetSettingstring(key + u".Granted"_s, aScopes.Granted.join(u','));

@@ -9,7 +9,7 @@
 // carries, besides the token, how long it lives and which permissions the
 // person granted or declined. That is kept per account in setting.dat, under
 // keys derived from a hash of the token (no token in a key name):
-//   "Account.<32 hex>.Granted", ".Declined" (comma-separated) and ".Expires"
+//   "Scopes.<32 hex>.Granted", ".Declined" (comma-separated) and ".Expires"
 //   (Unix time the token stops working; absent when unknown).
 
 #include <QString>
@@ -62,9 +62,9 @@ struct TAccountScopes {
     qint64 ExpiresAt = 0; // Unix time; 0 when unknown
 };
 
-// The settings key stem of an account: "Account." and the first 32 hex digits
+// The settings key stem of an account's permissions: "Scopes." and the first 32 hex digits
 // of the SHA-256 of its token.
-QString AccountKey(const QString &aToken);
+QString ScopesKey(const QString &aToken);
 TAccountScopes AccountScopes(const QString &aToken);
 // Writes (or, for an unknown one, removes) the account's entries.
 void SetAccountScopes(const QString &aToken, const TAccountScopes &aScopes);

@@ -160,11 +160,11 @@ TEST(AccountScopes, KeptUnderAHashAndForgotten) {
     EXPECT_EQ(MissingPagePermission(u"partial"_s, false), u"pages_read_engagement"_s);
     // The file names no token: the keys are a hash.
     const QByteArray file = SettingFile();
-    EXPECT_TRUE(file.contains(QByteArray(AccountKey(token).toUtf8() + ".Declined=publish_video")));
+    EXPECT_TRUE(file.contains(QByteArray(ScopesKey(token).toUtf8() + ".Declined=publish_video")));
     EXPECT_FALSE(file.contains(token.toUtf8()));
     ForgetAccountScopes(token);
     EXPECT_FALSE(AccountScopes(token).Known);
-    EXPECT_FALSE(SettingFile().contains(AccountKey(token).toUtf8()));
+    EXPECT_FALSE(SettingFile().contains(ScopesKey(token).toUtf8()));
     // A refusal keeps nothing.
     TSignInAnswer refused = a;
     refused.Error = u"access_denied"_s;
@@ -300,7 +300,7 @@ TEST_F(GraphAccounts, SignInOutcomes) {
     page->btnAddClick();
     EXPECT_EQ(page->AccountCount(), 0);
     EXPECT_EQ(boxes.Keys, QStringList{u"MsgBox.LoginRefused"_s});
-    EXPECT_FALSE(SettingFile().contains("Account."));
+    EXPECT_FALSE(SettingFile().contains("Scopes."));
     // publish_video declined: the account is added all the same, with what was declined.
     DriveLoginWindow(u"document.querySelector('div.person[data-email=\"carol@example.com\"] "
                      u"a.decline-video').click()"_s);
@@ -318,7 +318,7 @@ TEST_F(GraphAccounts, SignInOutcomes) {
     // Deleting the account forgets what it was allowed.
     page->DeleteAccount(page->AccountItem(0));
     EXPECT_FALSE(AccountScopes(token).Known);
-    EXPECT_FALSE(SettingFile().contains(AccountKey(token).toUtf8()));
+    EXPECT_FALSE(SettingFile().contains(ScopesKey(token).toUtf8()));
 }
 
 TEST_F(GraphAccounts, AnExpiredTokenAsksToSignInAgain) {
@@ -347,7 +347,7 @@ TEST_F(GraphAccounts, SigningInAgainToAllowWhatWasDeclined) {
     TLoginRoutine old = RqSetLoginRoutine([&](QWidget *) { return logins.takeFirst(); });
     page->btnAddClick();
     // The profile id is known once the name came.
-    ASSERT_TRUE(WaitFor([&] { return GlobalSettings()->GetSettingExists(alice + u".id"_s); }));
+    ASSERT_TRUE(WaitFor([&] { return GlobalSettings()->GetSettingExists(u"Account.0.Id"_s); }));
     QStringList replaced;
     page->OnSignedInAgain = [&](const QString &from, const QString &to) { replaced << from << to; };
     EXPECT_FALSE(page->SignInAgainForToken(u"SBXU.unknown"_s));
