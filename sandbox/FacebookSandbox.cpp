@@ -155,7 +155,12 @@ std::string FacebookSandbox::MagicWord() {
     return "lumafinch-sandbox";
 }
 
-std::string FacebookSandbox::ProfileText() const {
+std::string FacebookSandbox::ProfileText(ProfileApi aApi) const {
+    const bool graph = aApi == ProfileApi::Graph;
+    const std::string login =
+        graph ? BaseURL() + "%version%/dialog/oauth?client_id=%appid%&redirect_uri=" + BaseURL() +
+                    "connect/login_success.html&response_type=token&scope=%scope%&state=%state%"
+              : LoginURL();
     // The success pattern is anchored at this service's own scheme, host and port and at
     // the path, so neither another page on the machine nor the sign-in page (whose address
     // names the success page as its redirect_uri) counts as the end of a login; the token
@@ -167,9 +172,10 @@ std::string FacebookSandbox::ProfileText() const {
             anchored += '\\';
         anchored += c;
     }
-    return "FB.URL.Graph=" + GraphURL() + "\n" + "FB.URL.Rest=" + RestURL() + "\n" +
-           "FB.URL.RestVideo=" + VideoURL() + "\n" + "FB.URL.GraphVideo=" + GraphVideoHostURL() +
-           "graph/\n" + "FB.Login=" + LoginURL() + "\n" +
+    return std::string("FB.API=") + (graph ? "graph" : "rest") + "\n" +
+           (graph ? "FB.AppID=20491\n" : "") + "FB.URL.Graph=" + GraphURL() + "\n" +
+           "FB.URL.Rest=" + RestURL() + "\n" + "FB.URL.RestVideo=" + VideoURL() + "\n" +
+           "FB.URL.GraphVideo=" + GraphVideoHostURL() + "graph/\n" + "FB.Login=" + login + "\n" +
            "FB.Pattern.Login.Success=^" + anchored + "connect/login_success\\.html(?:[?#]|$)\n" +
            "FB.Pattern.Login.Token=^[^#]*#(?:[^#]*&)?access_token=([^&#]+)\n" +
            "URL.Update=" + UpdateURL() + "\n" + "App.MagicWord=" + MagicWord() + "\n";

@@ -38,6 +38,10 @@ struct ReceivedRequest {
 };
 
 // How the service spoils calls on request.
+// Which interface a program's settings point at: the REST calls of old, or the versioned
+// Graph interface with its own sign-in dialog (FB.API decides in the program).
+enum class ProfileApi { Rest, Graph };
+
 enum class FaultMode {
     Unavailable, // {"error_code":2,"error_msg":"Service temporarily unavailable"}
     HtmlPage,    // a 500 answer with an HTML error page
@@ -172,7 +176,9 @@ public:
     static std::string MagicWord(); // what the update answer carries as "magicword"
 
     // The settings a program needs to run against this service, as "Key=Value" lines.
-    std::string ProfileText() const;
+    // Rest: FB.API=rest and the REST sign-in page; Graph: FB.API=graph, an application
+    // id and the versioned dialog with the program's %version%, %scope% and %state%.
+    std::string ProfileText(ProfileApi aApi = ProfileApi::Rest) const;
 
     // The versioned Graph interface answers under /{vNN.N}/... of both host names below
     // (and under /graph/{vNN.N}/... as well); the sign-in dialog is /{vNN.N}/dialog/oauth.

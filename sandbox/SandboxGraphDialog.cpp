@@ -31,6 +31,14 @@ std::string Joined(const std::vector<std::string> &list) {
     return out;
 }
 
+// The scopes for the page: with blanks, so a narrow window can break the line.
+std::string Shown(const std::vector<std::string> &list) {
+    std::string out;
+    for (const std::string &s : list)
+        out += (out.empty() ? "" : ", ") + s;
+    return out;
+}
+
 // Only a loopback address is followed: the sandbox never sends anyone elsewhere.
 bool Loopback(const std::string &url) {
     for (const char *prefix : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
@@ -62,7 +70,7 @@ void FacebookSandbox::Impl::RoutesGraphDialog() {
         const std::string confirm = "/" + version + "/dialog/oauth/confirm?";
         const std::vector<std::string> scopes = Scopes(req.get_param_value("scope"));
         std::string html = "<p>The application asks for: " +
-                           HtmlEscape(Joined(scopes).empty() ? "public_profile" : Joined(scopes)) +
+                           HtmlEscape(Joined(scopes).empty() ? "public_profile" : Shown(scopes)) +
                            ".</p><p>Continue as:</p>";
         std::lock_guard lock(mutex);
         for (const json &p : GraphPeople()) {

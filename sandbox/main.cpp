@@ -1,5 +1,6 @@
 // lumafinch-sandbox: serves the local stand-in for Facebook until stopped.
-//   lumafinch-sandbox [--port N] [--data DIR] [--profile FILE] [--settings INI [--real-data]]
+//   lumafinch-sandbox [--port N] [--data DIR] [--api graph|rest] [--profile FILE]
+//                     [--settings INI [--real-data]]
 // Prints the base address on the first line of standard output. --profile writes the
 // settings a program needs to use the service as Key=Value lines; --settings merges them
 // into section [setting] of an INI file (for example the setting.dat of a private data
@@ -38,11 +39,13 @@ void OnSignal(int) {
 
 int Usage(const char *self) {
     std::fprintf(stderr,
-                 "usage: %s [--port N] [--data DIR] [--profile FILE] [--settings INI "
-                 "[--real-data]]\n"
+                 "usage: %s [--port N] [--data DIR] [--api graph|rest] [--profile FILE] "
+                 "[--settings INI [--real-data]]\n"
                  "  --port N        listen on 127.0.0.1:N (default: a free port)\n"
                  "  --data DIR      keep what arrives in DIR (default: a folder in the user's "
                  "data location); DIR/secret holds the secret of the control addresses\n"
+                 "  --api graph|rest  the interface the program settings choose (FB.API; "
+                 "default graph)\n"
                  "  --profile FILE  write the program settings for this service to FILE\n"
                  "  --settings INI  merge those settings into section [setting] of INI, which "
                  "must not be in the program's real data folder\n"
@@ -110,6 +113,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     int port = 0;
     std::string dataDir, profilePath, settingsPath;
+    sandbox::ProfileApi api = sandbox::ProfileApi::Graph;
     bool realData = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -125,6 +129,13 @@ int main(int argc, char **argv) {
             port = int(n);
         } else if (arg == "--data" && (value = next())) {
             dataDir = value;
+        } else if (arg == "--api" && (value = next())) {
+            const std::string v = value;
+            if (v != "graph" && v != "rest") {
+                std::fprintf(stderr, "%s: --api is graph or rest, not '%s'\n", argv[0], value);
+                return 2;
+            }
+            api = v == "rest" ? sandbox::ProfileApi::Rest : sandbox::ProfileApi::Graph;
         } else if (arg == "--profile" && (value = next())) {
             profilePath = value;
         } else if (arg == "--settings" && (value = next())) {
@@ -157,13 +168,13 @@ int main(int argc, char **argv) {
     }
     if (!profilePath.empty()) {
         std::ofstream out(profilePath, std::ios::binary | std::ios::trunc);
-        out << service.ProfileText();
+        out << service.ProfileText(api);
         if (!out) {
             std::fprintf(stderr, "%s: cannot write %s\n", argv[0], profilePath.c_str());
             return 1;
         }
     }
-    if (!settingsPath.empty() && !sandbox::MergeSettings(settingsPath, service.ProfileText())) {
+    if (!settingsPath.empty() && !sandbox::MergeSettings(settingsPath, service.ProfileText(api))) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], settingsPath.c_str());
         return 1;
     }

@@ -6,6 +6,7 @@
 #   BUILD_DIR       build folder (default: build)
 #   SANDBOX_PORT    port of the sandbox (default: a free one)
 #   SANDBOX_HOME    where the sandbox run keeps its data (default: $BUILD_DIR/sandbox-run)
+#   LUMAFINCH_API   graph (default) or rest: the interface the program speaks (FB.API)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -33,6 +34,7 @@ settings="$home/data/$word/setting.dat"
 
 out=$(mktemp)
 "$bin/lumafinch-sandbox" --port "${SANDBOX_PORT:-0}" --data "$home/service" \
+  --api "${LUMAFINCH_API:-graph}" \
   --settings "$settings" >"$out" &
 sandbox_pid=$!
 trap 'kill "$sandbox_pid" 2>/dev/null || true; wait "$sandbox_pid" 2>/dev/null || true; rm -f "$out"' EXIT

@@ -2,14 +2,17 @@
 // for looking at them; everything the program writes goes to a temporary
 // folder.
 //
-//   accounts_demo accounts|login [--expired] [--shipped] [--https CERT KEY] [--grab FILE]
-//                 [--seconds N]
+//   accounts_demo accounts|login [--expired] [--shipped] [--graph] [--language NAME]
+//                 [--https CERT KEY] [--grab FILE] [--seconds N]
 //
 // "accounts": the main window at the accounts step with the service's two
 // accounts stored (their names and pictures come from the service);
 // --expired adds a third whose token the service refuses.
 // "login": the login window on the service's sign-in page; --shipped leaves
 // the shipped sign-in settings (Facebook's own, no application id) in place.
+// --graph points the settings at the service's Graph interface and its sign-in
+// dialog (FB.API=graph) instead of the REST one; --language shows the windows
+// in that language table (e.g. Deutsch).
 // --https serves the sandbox over https with that certificate, which the
 // login window is told to accept (to look at its padlock).
 // --grab saves the screen once the page has settled, then the tool ends.
@@ -71,7 +74,11 @@ int main(int argc, char **argv) {
     paths.PerUserBase = home.filePath(u"data"_s);
     paths.AllUsersBase = home.filePath(u"all"_s);
     const QString settingDat = paths.PerUserBase + u"/LumafinchForFacebook/setting.dat"_s;
-    std::string extra = args.contains(u"--shipped"_s) ? std::string() : service.ProfileText();
+    const qsizetype l = args.indexOf(u"--language"_s);
+    const QString language = l > 0 ? args.value(l + 1) : QString();
+    const sandbox::ProfileApi api =
+        args.contains(u"--graph"_s) ? sandbox::ProfileApi::Graph : sandbox::ProfileApi::Rest;
+    std::string extra = args.contains(u"--shipped"_s) ? std::string() : service.ProfileText(api);
     if (mode == u"accounts"_s) {
         const auto accounts = service.Accounts();
         const bool expired = args.contains(u"--expired"_s);
@@ -93,8 +100,13 @@ int main(int argc, char **argv) {
     RqRegisterWizardPages();
     std::unique_ptr<TDornFBUMainForm> main;
     std::unique_ptr<TfrmLogin> login;
-    if (mode == u"accounts"_s) {
+    if (mode == u"accounts"_s || !language.isEmpty()) {
+        // The login window takes its language from the main window's engine.
         main = std::make_unique<TDornFBUMainForm>(nullptr, QStringList());
+        if (!language.isEmpty())
+            main->RqEngine1->SetLanguage(language);
+    }
+    if (mode == u"accounts"_s) {
         main->show();
         main->ShowWindow(wwAccounts);
     } else {

@@ -2,7 +2,9 @@
 
 #include "app/AppShared.h"
 #include "app/uLogin.h"
+#include "app/uSignIn.h"
 #include "app/uTokenStore.h"
+#include "facebook/FacebookGraph.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
@@ -117,6 +119,17 @@ TfrmAccountInfo::TfrmAccountInfo(QWidget *parent) : TWizardPage(parent) {
                                              TFacebookConnectionState s) {
         fbReloginMethodStateChanged(m, s);
     };
+
+    // In Graph mode the person (name, picture, a refused token) comes from the
+    // versioned Graph interface, where the Page permissions were granted.
+    if (GraphApiInUse()) {
+        const TGraphEndpoints graph = GraphEndpointsFromSettings(*Settings());
+        for (TFacebook *client : {fb, fbGetName, fbRelogin}) {
+            TFacebookEndpoints e = client->Endpoints();
+            e.Graph = graph.Graph + graph.Version + u'/';
+            client->SetEndpoints(e);
+        }
+    }
 
     sd = new TSingleDownloader(this);
     sd->setObjectName(u"sd"_s);
@@ -407,6 +420,8 @@ void TfrmAccountInfo::SaveList() {
 void TfrmAccountInfo::ForgetToken(const QString &aToken) {
     if (aToken.isEmpty())
         return;
+    // What the sign-in allowed goes with the account.
+    ForgetAccountScopes(aToken);
     // A picture on its way for this token must not land after it is gone.
     if (FLoadedToken.compare(aToken, Qt::CaseInsensitive) == 0 && sd->Busy()) {
         sd->Abort();
@@ -612,6 +627,8 @@ void TfrmAccountInfo::fbReloginMethodStateChanged(const QString &aMethod,
         AddAccount(token);
         SaveList();
         BeginLoadHeadPic();
+        if (OnSignedInAgain)
+            OnSignedInAgain(oldToken, token);
         return;
     }
     // Same profile: the new token takes the old one's place.
@@ -633,6 +650,16 @@ void TfrmAccountInfo::fbReloginMethodStateChanged(const QString &aMethod,
     QueuePicture(token);
     lstAccounts->Sort();
     BeginLoadHeadPic();
+    if (OnSignedInAgain)
+        OnSignedInAgain(oldToken, token);
+}
+
+bool TfrmAccountInfo::SignInAgainForToken(const QString &aToken) {
+    TPtListItem *item = ItemOfToken(aToken);
+    if (!item)
+        return false;
+    SignInAgain(item);
+    return true;
 }
 
 // ---------------------------------------------------------------- user actions

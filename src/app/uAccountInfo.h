@@ -17,6 +17,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -87,6 +88,14 @@ public:
     TSingleDownloader *sd = nullptr;
     QTimer *tmSort = nullptr;
     TRqMultiLang *RqMultiLang = nullptr;
+
+    // Signs in again for the account of aToken (a refused token, or permissions to
+    // allow that were declined); false when no account has that token. The outcome
+    // comes later through OnSignedInAgain.
+    bool SignInAgainForToken(const QString &aToken);
+    // A sign-in again ended with a new token, now selected: in aOld's place when the
+    // same person signed in, else as an added account.
+    std::function<void(const QString &aOld, const QString &aNew)> OnSignedInAgain;
 
     void btnAddClick();
     void lstAccountsClick();

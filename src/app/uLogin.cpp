@@ -1,6 +1,7 @@
 #include "app/uLogin.h"
 
 #include "app/AppShared.h"
+#include "app/uSignIn.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
@@ -11,6 +12,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
@@ -213,6 +215,8 @@ QString LoginAddressFromSettings(QString *aProblem, const QString &aState) {
         else
             address.replace(u"%appid%"_s, id, Qt::CaseInsensitive);
     }
+    // The interface decides what is asked for; the version is the one every call uses.
+    address = FillSignInPlaceholders(address, GraphApiInUse(), GraphVersionSetting());
     if (problem.isEmpty() && !aState.isEmpty()) {
         const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(aState));
         if (address.contains(u"%state%"_s, Qt::CaseInsensitive)) {
@@ -323,6 +327,8 @@ void TfrmLogin::tmrTimer() {
     tmr->stop();
     FToken.clear();
     FFinished = false;
+    FRefused = false;
+    FAnswer = TSignInAnswer();
     FState = NewLoginState();
     FSuccessPattern = GlobalSettings()->GetSettingString(u"FB.Pattern.Login.Success"_s);
     FTokenPattern = GlobalSettings()->GetSettingString(u"FB.Pattern.Login.Token"_s);
@@ -348,7 +354,21 @@ TfrmLogin::TStep TfrmLogin::CheckFinished(const QUrl &aURL) {
         return TStep::Refuse;
     }
     FFinished = true;
-    if (m.Token.isEmpty()) {
+    // The end of the sign-in read as pairs: the token, how long it lives, what was
+    // granted and declined; a refusal names its error.
+    FAnswer = ReadSignInAnswer(aURL);
+    FRefused = FAnswer.Refused();
+    if (FRefused) {
+        RqDebugLog::Log(kTag, u"Sign-in refused: "_s + FAnswer.Error + u' ' + FAnswer.ErrorReason);
+        FToken.clear();
+        setResult(mrCancel);
+    } else if (!FAnswer.Token.isEmpty() && FAnswer.Token != m.Token &&
+               IsAcceptableToken(FAnswer.Token)) {
+        RqDebugLog::Log(kTag, u"Login finished with a token"_s);
+        FToken = FAnswer.Token;
+        KeepSignInAnswer(FAnswer, QDateTime::currentSecsSinceEpoch());
+        setResult(mrOk);
+    } else if (m.Token.isEmpty()) {
         RqDebugLog::Log(kTag, u"Login finished without a token"_s);
         FToken.clear();
         setResult(mrCancel);
@@ -359,6 +379,8 @@ TfrmLogin::TStep TfrmLogin::CheckFinished(const QUrl &aURL) {
     } else {
         RqDebugLog::Log(kTag, u"Login finished with a token"_s);
         FToken = m.Token;
+        if (FAnswer.Token == FToken)
+            KeepSignInAnswer(FAnswer, QDateTime::currentSecsSinceEpoch());
         setResult(mrOk);
     }
     return TStep::Finish;
@@ -450,6 +472,22 @@ void TfrmLogin::reject() {
 
 // ---------------------------------------------------------------- routine
 
+void TellSignInRefused() {
+    const QString key = u"MsgBox.LoginRefused"_s;
+    if (TRqEngine *engine = GlobalEngine()) {
+        engine->ShowMessageEx(key, {}, 0, mtInformation, mbOK, 0, false);
+        return;
+    }
+    TRqMessageBox box;
+    box.Key = key;
+    box.Text = AppText(key, {},
+                       u"Facebook did not sign you in: the sign-in was cancelled or the "
+                       u"permissions were refused. No account was added."_s);
+    box.DlgType = mtInformation;
+    box.Buttons = mbOK;
+    RqShowMessageBox(box);
+}
+
 TLoginRoutine RqSetLoginRoutine(TLoginRoutine aRoutine) {
     TLoginRoutine old = std::move(LoginRoutine());
     LoginRoutine() = std::move(aRoutine);
@@ -461,5 +499,7 @@ QString RqRunLogin(QWidget *parent) {
         return LoginRoutine()(parent);
     TfrmLogin dlg(parent);
     const int rc = dlg.exec();
+    if (rc != mrOk && dlg.Refused())
+        TellSignInRefused();
     return rc == mrOk ? dlg.Token() : QString();
 }

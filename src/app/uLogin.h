@@ -16,6 +16,8 @@
 // login. The status bar shows the host of the page on show, with a padlock
 // for https, so the user can see where they type their password.
 
+#include "app/uSignIn.h"
+
 #include <QDialog>
 #include <QString>
 #include <QUrl>
@@ -76,6 +78,10 @@ public:
     // Read by the caller on OK only.
     const QString &Token() const { return FToken; }
     bool Finished() const { return FFinished; }
+    // The sign-in ended with a refusal (an "error" in the finishing address).
+    bool Refused() const { return FRefused; }
+    // What the finishing address said (token, expiry, granted and declined permissions).
+    const TSignInAnswer &Answer() const { return FAnswer; }
     // The browser's page (tests drive the sign-in pages through it).
     QWebEngineView *Browser() const { return wb; }
     // The state of the sign-in under way (empty before it starts).
@@ -118,6 +124,8 @@ private:
     QWebEngineProfile *FProfile = nullptr;
     TLoginPage *FPage = nullptr;
     bool FFinished = false;
+    bool FRefused = false;
+    TSignInAnswer FAnswer;
     bool FClosing = false;
     QString FToken;
     QString FState;
@@ -130,3 +138,5 @@ private:
 using TLoginRoutine = std::function<QString(QWidget *parent)>;
 TLoginRoutine RqSetLoginRoutine(TLoginRoutine aRoutine);
 QString RqRunLogin(QWidget *parent);
+// Tells the user that Facebook refused the sign-in and nothing was added.
+void TellSignInRefused();

@@ -4,6 +4,7 @@
 #include "framework/RqEngine.h"
 
 #include "facebook/Facebook.h"
+#include "facebook/FacebookGraph.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqInstance.h"
 #include "framework/RqMain.h"
@@ -104,6 +105,7 @@ void TRqEngine::ApplyProcessDefaults() {
     // Every Facebook client talks to the addresses the settings name
     // (Facebook itself unless a profile points elsewhere).
     TFacebook::SetDefaultEndpoints(FacebookEndpointsFromSettings(*GlobalSettings()));
+    TFacebookGraph::SetDefaultEndpoints(GraphEndpointsFromSettings(*GlobalSettings()));
 }
 
 // ---------------------------------------------------------------- channel

@@ -66,14 +66,16 @@ struct TServiceEnv {
     QTemporaryDir dir;
     std::unique_ptr<sandbox::FacebookSandbox> service;
     std::unique_ptr<wiztest::TAppEnv> env;
+    // The interface the settings choose (set before Start).
+    sandbox::ProfileApi Api = sandbox::ProfileApi::Rest;
 
     bool Start(const QByteArray &extra = {}, const sandbox::TlsFiles &tls = {}) {
         service = std::make_unique<sandbox::FacebookSandbox>(
             dir.filePath(QStringLiteral("service")).toStdString(), tls);
         if (!service->Start())
             return false;
-        env = std::make_unique<wiztest::TAppEnv>(QByteArray::fromStdString(service->ProfileText()) +
-                                                 extra);
+        env = std::make_unique<wiztest::TAppEnv>(
+            QByteArray::fromStdString(service->ProfileText(Api)) + extra);
         return true;
     }
     QString Base() const { return QString::fromStdString(service->BaseURL()); }

@@ -251,14 +251,16 @@ class Session:
 class Sandbox:
     """The stand-in service, with its control addresses."""
 
-    def __init__(self, session, settings_path):
+    def __init__(self, session, settings_path, api="rest"):
+        # api: the interface the program's settings choose (FB.API), "rest" or "graph".
         self.data = os.path.join(session.root, "service")
         os.makedirs(self.data)
         out_path = os.path.join(session.root, "sandbox.out")
         with open(out_path, "wb") as out:
             self.proc = session.spawn(
                 "sandbox", [os.path.join(session.bin_dir, "lumafinch-sandbox"), "--port", "0",
-                            "--data", self.data, "--settings", settings_path], stdout=out)
+                            "--data", self.data, "--api", api, "--settings", settings_path],
+                stdout=out)
         self.base = wait_for("the sandbox's address",
                              lambda: open(out_path).readline().strip(), 20)
 

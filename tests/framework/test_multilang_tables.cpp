@@ -546,6 +546,7 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
          "application id as FB.AppID in the [setting] section of {1}, then open this window again. "
          "The README tells how to obtain one.",
          false},
+        {"Media.AlreadySent=(Already sent to this place.)", false},
         {"Media.AndMore=(and {1} more)", false},
         {"Media.Damaged.Mark=Damaged:", false},
         {"Media.Damaged.Truncated=picture data ends early", false},
@@ -575,11 +576,24 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
          "them when the matching photo or video step is shown.",
          false},
         {"MsgBox.FilesRefused=These were not added:<BR><BR>{1}", false},
+        {"MsgBox.LoginRefused=Facebook did not sign you in: the sign-in was cancelled or the "
+         "permissions were refused. No account was added.",
+         false},
         {"MsgBox.Photo=Please select one photo at least.", false},
         {"MsgBox.PicturesDamaged=These pictures are damaged or cannot be read. They are marked on "
          "the list and would not upload as they are:<BR><BR>{1}",
          false},
         {"MsgBox.Quit=Are you sure to quit the uploading?", false},
+        {"MsgBox.ResumeNoAccount=The account of that run is no longer saved. Sign in to it again "
+         "and choose the files anew.",
+         false},
+        {"MsgBox.ResumeRun={1} of {2} files of the upload run of {3} to {4} were not "
+         "sent.<BR><BR>Send them now?",
+         false},
+        {"MsgBox.SendAgainAlbum={1} photos are already in this album. Send them again?", false},
+        {"MsgBox.SendAgainVideos={1} videos were already sent to this account. Send them again?",
+         false},
+        {"MsgBox.SendAgainWall={1} photos are already on this wall. Send them again?", false},
         {"MsgBox.UploadMore=Would you like to upload more files?", true},
         {"MsgBox.Video=Please select one video at least.", false},
         {"Notice.AllSent=Upload finished", false},
@@ -612,14 +626,26 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
          "although Original is chosen.",
          false},
         {"Progress.FileUnreadable=The file {1} is gone or cannot be read.", false},
+        {"Progress.LeftOut={1} files already sent there are left out.", false},
         {"Progress.Log=Upload log", false},
+        {"Progress.MayAppearTwice=#{1} went out whole before its answer was lost: it may appear "
+         "twice.",
+         false},
         {"Progress.ProfileFailed=The user profile could not be verified: {1}", false},
+        {"Progress.RecordFailed=The run cannot be written down ({1}); the upload goes on.", false},
+        {"Progress.Retry=#{1} did not go through ({2}); trying again in {3} s (try {4} of {5}).",
+         false},
         {"Progress.SignInAgain=The upload cannot start: click Cancel, then sign in to this account "
          "again.",
          false},
         {"Progress.Speed=Speed: {1}/s", false},
         {"Progress.TimeLeft=Time left: {1}", false},
         {"Progress.WallAlbumFailed=The [Wall Photos] album could not be loaded: {1}", false},
+        {"Progress.WasOnWire=#{1} was being sent when the last run stopped: it may appear twice.",
+         false},
+        {"Resume.Album=an album", false},
+        {"Resume.Videos=the videos of the account", false},
+        {"Resume.Wall=the wall", false},
         {"Video.AddVideos.Caption=Click here to select videos to upload or drag videos here",
          false},
         {"Video.Description=(Click to add a description.)", false},
@@ -674,7 +700,7 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
     EXPECT_EQ(def.SectionNames(), (L({"SkinRes", "LibRes", "AppRes"})));
 
     const QStringList appRes = Section(cur, "AppRes");
-    EXPECT_EQ(appRes.size(), 78);
+    EXPECT_EQ(appRes.size(), 93);
     EXPECT_TRUE(appRes.contains(QStringLiteral("AppName=Lumafinch for Facebook")));
     EXPECT_TRUE(appRes.contains(QStringLiteral(
         "MsgBox.AlbumFull=This album is full. Please select another album or create a new one.")));
