@@ -3,6 +3,7 @@
 #include "app/AppShared.h"
 #include "app/uMain.h"
 #include "app/uProgress.h"
+#include "app/uTokenStore.h"
 #include "app/uUploadRun.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
@@ -13,9 +14,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QThreadPool>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using json = nlohmann::json;
@@ -518,6 +523,19 @@ void TRunRecorder::FindDuplicates(const TUploadRequest &request,
 
 // ---------------------------------------------------------------- at start-up
 
+namespace {
+
+// Sends what the record did not send, with the account's token.
+void ResumeRun(TDornFBUMainForm &main, const TRunRecord &record, const QString &token) {
+    TUploadRequest request = record.Request;
+    request.Token = token;
+    TfrmProgress::SetPendingRun(request, record.Files);
+    main.SetCurrentToken(token);
+    main.ShowWindow(wwUploading);
+}
+
+} // namespace
+
 bool OfferUnfinishedRun(TDornFBUMainForm &main) {
     const std::optional<TRunRecord> record = LoadRunRecord();
     if (!record) {
@@ -552,15 +570,43 @@ bool OfferUnfinishedRun(TDornFBUMainForm &main) {
         return false;
     }
     const QString token = TokenOfAccount(r.AccountID);
-    if (token.isEmpty()) {
+    if (!token.isEmpty()) {
+        ResumeRun(main, *record, token);
+        return true;
+    }
+    // The token may be in the keyring: asked for without holding up the
+    // window (an unlock prompt may come first).
+    auto *store = new TTokenStore(&main);
+    const QList<TSavedAccount> saved = store->Load();
+    const bool listed = std::any_of(saved.begin(), saved.end(), [&](const TSavedAccount &a) {
+        return !a.Id.isEmpty() && a.Id == r.AccountID;
+    });
+    if (!listed) {
+        delete store;
         engine->ShowMessageEx(u"MsgBox.ResumeNoAccount"_s, {}, 0, mtError, mbOK, 0, false);
         ClearRunRecord();
         return false;
     }
-    TUploadRequest request = r;
-    request.Token = token;
-    TfrmProgress::SetPendingRun(request, record->Files);
-    main.SetCurrentToken(token);
-    main.ShowWindow(wwUploading);
+    QPointer<TDornFBUMainForm> self(&main);
+    const auto done = std::make_shared<bool>(false);
+    const TRunRecord kept = *record;
+    store->OnToken = [self, store, done, kept](const QString &id, const QString &keyringToken) {
+        if (*done || id != kept.Request.AccountID || keyringToken.isEmpty())
+            return;
+        *done = true;
+        store->deleteLater();
+        if (self)
+            ResumeRun(*self, kept, keyringToken);
+    };
+    store->OnTokensSettled = [self, store, done] {
+        if (*done)
+            return;
+        *done = true;
+        store->deleteLater();
+        ClearRunRecord();
+        if (self)
+            self->RqEngine1->ShowMessageEx(u"MsgBox.ResumeNoAccount"_s, {}, 0, mtError, mbOK, 0,
+                                           false);
+    };
     return true;
 }
