@@ -27,6 +27,8 @@ class TSingleDownloader;
 class TfrmAccountInfo : public TWizardPage {
     Q_OBJECT
 public:
+    // Marks every item of aToken as needing a new sign-in.
+    void MarkSignInAgain(const QString &aToken);
     explicit TfrmAccountInfo(QWidget *parent = nullptr);
     ~TfrmAccountInfo() override;
 
@@ -88,8 +90,6 @@ private:
     void tmSortTimer();
     // Caption and stored profile id of every item of aToken from a profile.
     void ApplyProfile(TFacebook *aClient);
-    // Marks every item of aToken as needing a new sign-in.
-    void MarkSignInAgain(const QString &aToken);
     void SetName(TPtListItem *aItem, const QString &aName);
     // Signs in again for an account whose token was refused.
     void SignInAgain(TPtListItem *aItem);

@@ -87,9 +87,13 @@ QString TfrmFinished::BannerPage() {
 void TfrmFinished::ShowCounts() {
     const int succeeded = FOutcome.Succeeded;
     const int failed = FOutcome.Failed;
-    lblCountInfo->setText(
+    QString counted =
         UploadText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
-                   {QString::number(succeeded)}));
+                   {QString::number(succeeded)});
+    // The last video's page may not show it yet: say so rather than wait.
+    if (succeeded > 0 && FOutcome.LastProcessing)
+        counted += u'\n' + UploadText(u"Finished.VideoProcessing"_s);
+    lblCountInfo->setText(counted);
     lblFailedInfo->setText(UploadText(failed == 1 ? u"Finished.Failed1"_s : u"Finished.Failed"_s,
                                       {QString::number(failed)}));
 }

@@ -6,6 +6,7 @@
 #include "app/uActionSwitch.h"
 #include "app/uAlbum.h"
 #include "app/uFinished.h"
+#include "app/uPageAlbums.h"
 #include "app/uProgress.h"
 #include "app/uUploadPhotos.h"
 #include "app/uUploadVideo.h"
@@ -81,6 +82,8 @@ namespace {
 TUploadRequest UploadRequest(const TDornFBUMainForm &main) {
     TUploadRequest request;
     request.Token = main.CurrentToken();
+    if (const TWizardPage *albums = main.WizardPage(wwAlbums))
+        request.Destination.PageID = albums->GetSelectedPageID();
     if (main.UploadAction() == uaVideo) {
         request.Kind = TUploadKind::Video;
         if (const TfrmUploadVideos *videos = frmUploadVideos())
@@ -493,7 +496,8 @@ void TDornFBUMainForm::btnNextClick() {
             break;
         }
         FCurrentToken = token;
-        ShowWindow(FUploadAction == uaPhoto ? wwAlbums : wwUploading);
+        // With the Graph interface videos go to a Page, chosen in the album step too.
+        ShowWindow(FUploadAction == uaPhoto || GraphInterfaceInUse() ? wwAlbums : wwUploading);
         break;
     }
     case wwAlbums: {
@@ -501,8 +505,10 @@ void TDornFBUMainForm::btnNextClick() {
         const QString id = page ? page->GetSelectedAlbumID() : QString();
         if (id.isEmpty() || id == u"----CREATEALBUM----"_s) {
             Ask(u"MsgBox.Album"_s, mtError, mbOK);
-        } else if (qint64(page->GetSelectedAlbumSize()) + frmUploadPhotos()->GetPhotosCount() >=
-                   200) {
+        } else if (!GraphInterfaceInUse() &&
+                   qint64(page->GetSelectedAlbumSize()) + frmUploadPhotos()->GetPhotosCount() >=
+                       200) {
+            // Only the REST interface's albums hold at most 200 photos.
             Ask(u"MsgBox.AlbumFull"_s, mtError, mbOK);
         } else {
             ShowWindow(wwUploading);

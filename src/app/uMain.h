@@ -72,6 +72,8 @@ public:
     // Albums: the chosen album's id and size.
     virtual QString GetSelectedAlbumID() const { return {}; }
     virtual int GetSelectedAlbumSize() const { return 0; }
+    // Albums with the Graph interface: the Page the chosen item belongs to.
+    virtual QString GetSelectedPageID() const { return {}; }
     // Upload: stop the run; start the next run from the first file.
     virtual void StopUpload() {}
     virtual void ResetCurrentIndex() {}

@@ -1,10 +1,15 @@
 #include "app/uProgress.h"
 
+#include "app/uAccountInfo.h"
+#include "app/uGraphPublisher.h"
+#include "app/uPageAlbums.h"
 #include "app/uRestPublisher.h"
 #include "app/uUploadSteps.h"
 #include "facebook/Facebook.h"
+#include "facebook/FacebookGraph.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
+#include "framework/RqSettings.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -67,11 +72,32 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
 
     fb = new TFacebook(this);
     fb->setObjectName(u"fb"_s);
-    FRun = new TUploadRun(std::make_unique<TRestPublisher>(fb), this);
+    if (GraphInterfaceInUse()) {
+        fbg = new TFacebookGraph(this);
+        fbg->setObjectName(u"fbg"_s);
+        if (TRqSettings *settings = GlobalSettings())
+            fbg->SetEndpoints(GraphEndpointsFromSettings(*settings));
+        FRun = new TUploadRun(std::make_unique<TGraphPublisher>(fbg), this);
+    } else {
+        FRun = new TUploadRun(std::make_unique<TRestPublisher>(fb), this);
+    }
     FRun->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
     FRun->OnGauges = [this](const TUploadGauges &gauges) { ShowGauges(gauges); };
     FRun->OnSpeed = [this](double rate, qint64 left) { ShowSpeed(rate, left); };
-    FRun->OnEnd = [this](const TUploadOutcome &) { Finished(); };
+    FRun->OnEnd = [this](const TUploadOutcome &outcome) {
+        // A token Facebook no longer takes: the accounts step shows it as there.
+        if (outcome.EndedEarly && outcome.EndedBy == TPublishFailure::SignInAgain)
+            if (TDornFBUMainForm *main = GlobalMainForm())
+                if (auto *accounts = qobject_cast<TfrmAccountInfo *>(main->WizardPage(wwAccounts)))
+                    accounts->MarkSignInAgain(FRun->Request().Token);
+        Finished();
+    };
+    // A pause Facebook asked for: the time the run goes on stands beside the bars.
+    FRun->OnWait = [this](const QDateTime &until) {
+        if (until.isValid())
+            lblTimeLeft->setText(
+                UploadText(u"Progress.WaitUntil"_s, {until.toString(u"HH:mm:ss"_s)}));
+    };
 
     // The log is named for screen readers in the program's language.
     const auto nameLog = [this] {

@@ -3,7 +3,7 @@
 // The upload page (step "uploading"): shows a run of the chosen files (see
 // TUploadRun): a bar for the current file and one for the whole run, the
 // counter, speed and time left, and the log. The run publishes through the
-// page's own REST client.
+// page's own REST client, or its Graph client when that interface is in use.
 
 #include "app/uMain.h"
 #include "app/uUploadRun.h"
@@ -15,6 +15,7 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class TFacebook;
+class TFacebookGraph;
 class TRqMultiLang;
 
 class TfrmProgress : public TWizardPage {
@@ -53,6 +54,8 @@ public:
     QLabel *lblTransfered = nullptr;
     QPlainTextEdit *mmLog = nullptr;
     TFacebook *fb = nullptr;
+    // The Graph client of the run with the Graph interface (else none).
+    TFacebookGraph *fbg = nullptr;
     TRqMultiLang *RqMultiLang = nullptr;
 
 private:

@@ -51,6 +51,9 @@ TUploadRun::TUploadRun(std::unique_ptr<TUploadPublisher> publisher, QObject *par
     // The pause is 500 ms, not up to 5 % more as a coarse timer may make it.
     FPause->setTimerType(Qt::PreciseTimer);
     connect(FPause, &QTimer::timeout, this, [this] { PauseOver(); });
+    FDelay = [this](int ms, std::function<void()> step) {
+        QTimer::singleShot(ms, Qt::PreciseTimer, this, std::move(step));
+    };
 }
 
 TUploadRun::~TUploadRun() {
@@ -71,6 +74,9 @@ void TUploadRun::Start(const TUploadRequest &request) {
     FOutcome.Files.resize(request.Files.size());
     FWallPhotosAlbumID.clear();
     FCurrent = -1;
+    FWaitSeconds = 0;
+    FWaitSameFile = false;
+    FWaitUntil = QDateTime();
     FRunBytes = 0;
     for (const TUploadFile &file : request.Files)
         FRunBytes += qMax<qint64>(0, QFileInfo(file.Path).size());
@@ -94,6 +100,11 @@ void TUploadRun::Stop() {
     FPublisher->Abort();
     FOutcome.Stopped = true;
     FCurrent = -1;
+    if (FWaitUntil.isValid()) {
+        FWaitUntil = QDateTime();
+        if (const auto handler = OnWait)
+            handler(FWaitUntil);
+    }
     GoTo(Stopped);
 }
 
@@ -120,6 +131,9 @@ void TUploadRun::GoTo(TStep step) {
         break;
     case SendFile:
         RunSendFile();
+        break;
+    case Wait:
+        RunWait();
         break;
     case Finished:
         RunFinished();
@@ -239,6 +253,16 @@ void TUploadRun::RunSendFile() {
 }
 
 void TUploadRun::FileDone(const TPublishAnswer &answer) {
+    if (!answer.Ok && answer.Failure == TPublishFailure::SlowDown) {
+        // Not this file's fault: it goes again when Facebook lets us.
+        --FOutcome.Started;
+        FCurrentShare = 0;
+        FCurrent = -1;
+        FWaitSeconds = qMax(1, answer.WaitSeconds);
+        FWaitSameFile = true;
+        GoTo(Wait);
+        return;
+    }
     TUploadFileResult &result = FOutcome.Files[FCurrent];
     const QString number = QString::number(FOutcome.Started);
     if (answer.Ok) {
@@ -247,8 +271,13 @@ void TUploadRun::FileDone(const TPublishAnswer &answer) {
         result.State = TUploadFileResult::Sent;
         result.ID = answer.ID;
         result.Link = answer.Link;
+        result.Processing = answer.Processing;
         FOutcome.LastLink = answer.Link;
-        if (FRequest.Kind == TUploadKind::Photo && FRequest.Destination.Wall)
+        FOutcome.LastProcessing = answer.Processing;
+        if (answer.Processing)
+            Log(UploadText(u"Progress.VideoProcessing"_s));
+        if (FRequest.Kind == TUploadKind::Photo && FRequest.Destination.Wall &&
+            FPublisher->NeedsWallAlbum())
             Log(u"Posting this photo on the wall....."_s);
     } else {
         result.State = TUploadFileResult::Failed;
@@ -264,7 +293,67 @@ void TUploadRun::FileDone(const TPublishAnswer &answer) {
     FCurrentShare = 0;
     FCurrent = -1;
     ShowSpeed(false);
+    if (!answer.Ok && (answer.Failure == TPublishFailure::SignInAgain ||
+                       answer.Failure == TPublishFailure::PermissionMissing ||
+                       answer.Failure == TPublishFailure::StopRun)) {
+        FailRest(answer);
+        return;
+    }
+    if (answer.Ok && answer.WaitSeconds > 0 && FOutcome.Started < FRequest.Files.size()) {
+        // The quota is used up: the next file waits as Facebook asks.
+        FWaitSeconds = answer.WaitSeconds;
+        FWaitSameFile = false;
+        GoTo(Wait);
+        return;
+    }
     GoTo(Pause);
+}
+
+void TUploadRun::FailRest(const TPublishAnswer &answer) {
+    // No later file can go with this account: each is listed as failed with
+    // the reason, and the run ends.
+    FOutcome.EndedEarly = true;
+    FOutcome.EndedBy = answer.Failure;
+    FOutcome.EndReason = answer.Reason;
+    for (int i = FOutcome.Started; i < FRequest.Files.size(); ++i) {
+        TUploadFileResult &rest = FOutcome.Files[i];
+        rest.State = TUploadFileResult::Failed;
+        rest.Failure = answer.Failure;
+        rest.Reason = answer.Reason;
+        FOutcome.FailureLines << u"#"_s + QString::number(i + 1) + u" ["_s +
+                                     LogCaption(FRequest.Files[i].Caption) + u"] upload failed"_s
+                              << answer.Reason;
+        ++FOutcome.Failed;
+    }
+    FTriedBytes = FRunBytes;
+    const int count = int(FRequest.Files.size());
+    Log(UploadText(u"Progress.RunEnded"_s, {answer.Reason}));
+    TUploadGauges gauges = FGauges;
+    gauges.Counted = count;
+    gauges.TotalValue = gauges.TotalMaximum;
+    SetGauges(gauges);
+    GoTo(Finished);
+}
+
+void TUploadRun::RunWait() {
+    FWaitUntil = QDateTime::currentDateTime().addSecs(FWaitSeconds);
+    Log(UploadText(u"Progress.SlowDown"_s,
+                   {QString::number(FWaitSeconds), FWaitUntil.toString(u"HH:mm:ss"_s)}));
+    if (const auto handler = OnWait)
+        handler(FWaitUntil);
+    const quint64 call = ++FCall;
+    const QPointer<TUploadRun> self(this);
+    FDelay(FWaitSeconds * 1000, [self, call] {
+        if (self && self->FCall == call && self->FStep == Wait)
+            self->WaitOver();
+    });
+}
+
+void TUploadRun::WaitOver() {
+    FWaitUntil = QDateTime();
+    if (const auto handler = OnWait)
+        handler(FWaitUntil);
+    GoTo(FWaitSameFile ? SendFile : Pause);
 }
 
 void TUploadRun::RunFinished() {

@@ -18,6 +18,14 @@
 //   SendFile         -> Pause          once every call of the file ended (a
 //                                      video's wall post included), sent or
 //                                      failed; an unreadable file fails at once
+//                    -> Wait           Facebook asks to slow down (the file is
+//                                      sent again after the wait) or the quota
+//                                      is used up (the next file waits)
+//                    -> Finished       the account can go no further (sign in
+//                                      again, a permission missing, blocked):
+//                                      the files left fail with that reason
+//   Wait (named)     -> SendFile       the file Facebook asked to wait with
+//                    -> Pause          after a file that went up
 //   CannotStart      (waits; only Stop ends it)
 //   any step         -> Stopped        Stop: the call in flight is abandoned
 //                                      and reports nothing; the file in flight
@@ -27,6 +35,7 @@
 #include "app/uUploadPublisher.h"
 #include "app/uUploadSteps.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -56,6 +65,7 @@ public:
         FindWallAlbum,
         Pause,
         SendFile,
+        Wait,
         CannotStart,
         Finished,
         Stopped
@@ -80,6 +90,13 @@ public:
     // The id of the account's "Wall Photos" album, when looked up and found.
     const QString &WallPhotosAlbumID() const { return FWallPhotosAlbumID; }
     TUploadPublisher *Publisher() const { return FPublisher.get(); }
+    // Runs aStep after aMs milliseconds (the waits Facebook names); tests
+    // replace the clock. A step of a run that was stopped or started anew
+    // does nothing.
+    using TDelayFunction = std::function<void(int aMs, std::function<void()> aStep)>;
+    void SetDelayFunction(TDelayFunction aDelay) { FDelay = std::move(aDelay); }
+    // When the run goes on after a wait (invalid: not waiting).
+    const QDateTime &WaitUntil() const { return FWaitUntil; }
     // Forgets the files started, as when the user starts over.
     void ResetStarted() { FOutcome.Started = 0; }
 
@@ -92,6 +109,9 @@ public:
     std::function<void(double bytesPerSecond, qint64 secondsLeft)> OnSpeed;
     // Every file was tried (not after Stop).
     std::function<void(const TUploadOutcome &outcome)> OnEnd;
+    // The run waits until this time as Facebook asked; an invalid time when
+    // the wait is over.
+    std::function<void(const QDateTime &until)> OnWait;
     // Each transition, after the new step is set and before it runs.
     std::function<void(TStep from, TStep to)> OnStep;
 
@@ -105,6 +125,9 @@ private:
     void PauseOver();
     void RunSendFile();
     void FileDone(const TPublishAnswer &answer);
+    void RunWait();
+    void WaitOver();
+    void FailRest(const TPublishAnswer &answer);
     void RunCannotStart(const QString &key, const QString &reason);
     void RunFinished();
 
@@ -124,6 +147,10 @@ private:
     TUploadGauges FGauges;
     QString FWallPhotosAlbumID;
     int FCurrent = -1; // index of the file in flight
+    TDelayFunction FDelay;
+    int FWaitSeconds = 0;
+    bool FWaitSameFile = false; // after the wait the same file is sent again
+    QDateTime FWaitUntil;
 
     // Speed and time left: the bytes of every chosen file, those of the files
     // already tried, and the current file's size and share sent.

@@ -3,6 +3,7 @@
 #include "app/uAlbum.h"
 #include "app/uFinished.h"
 #include "app/uMain.h"
+#include "app/uPageAlbums.h"
 #include "app/uProgress.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
@@ -13,7 +14,11 @@
 using namespace Qt::StringLiterals;
 
 void RqRegisterUploadPages() {
-    RqSetWizardPageFactory(wwAlbums, [](QWidget *parent) { return new TfrmAlbum(parent); });
+    RqSetWizardPageFactory(wwAlbums, [](QWidget *parent) -> TWizardPage * {
+        if (GraphInterfaceInUse())
+            return new TfrmPageAlbums(parent);
+        return new TfrmAlbum(parent);
+    });
     RqSetWizardPageFactory(wwUploading, [](QWidget *parent) { return new TfrmProgress(parent); });
     RqSetWizardPageFactory(wwFinished, [](QWidget *parent) { return new TfrmFinished(parent); });
 }

@@ -77,7 +77,9 @@ struct UploadFixture : ::testing::Test {
             StartService();
         boxes.reset();
         main.reset();
-        env = std::make_unique<TAppEnv>(QByteArray::fromStdString(service->ProfileText()) +
+        // The steps' own tests speak REST unless they ask for the Graph interface.
+        const QByteArray api = ExtraSettings.contains("FB.API=") ? QByteArray() : "FB.API=rest\n";
+        env = std::make_unique<TAppEnv>(QByteArray::fromStdString(service->ProfileText()) + api +
                                         ExtraSettings);
         boxes = std::make_unique<TBoxes>();
         RqRegisterUploadPages();
