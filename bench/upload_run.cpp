@@ -10,11 +10,12 @@
 
 #include "FacebookSandbox.h"
 #include "SandboxProgramSetup.h"
+#include "app/AppShared.h"
+#include "app/AppWindows.h"
 #include "app/uAlbum.h"
 #include "app/uMain.h"
 #include "app/uProgress.h"
 #include "app/uUploadPhotos.h"
-#include "app/uUploadSteps.h"
 #include "facebook/Facebook.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
@@ -111,7 +112,7 @@ int main(int argc, char **argv) {
         return int(mrOk);
     });
 
-    RqRegisterUploadPages();
+    RqRegisterWizardPages();
     auto main = std::make_unique<TDornFBUMainForm>(nullptr, QStringList());
     main->SetCurrentToken(QString::fromStdString(service.Accounts()[0].token));
     main->ShowWindow(wwPictureUploads);

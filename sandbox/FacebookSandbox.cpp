@@ -2,9 +2,19 @@
 
 #include "SandboxPrivate.h"
 
+#include <cstring>
+
 namespace sandbox {
 
+FacebookSandbox::Impl::Impl(const TlsFiles &tls)
+    : https(!tls.certFile.empty()),
+      serverOwner(
+          https ? std::make_unique<httplib::SSLServer>(tls.certFile.c_str(), tls.keyFile.c_str())
+                : std::make_unique<httplib::Server>()),
+      server(*serverOwner) {}
+
 void FacebookSandbox::Impl::Routes() {
+    GuardRoutes();
     // The versioned Graph routes come first: the REST-era /graph/... route would take
     // /graph/v27.0/... as well.
     RoutesGraphDialog();
@@ -37,7 +47,8 @@ void FacebookSandbox::Impl::RoutesApi() {
 
 // ---------------------------------------------------------------------------------------
 
-FacebookSandbox::FacebookSandbox(std::string aDataDir) : d(std::make_unique<Impl>()) {
+FacebookSandbox::FacebookSandbox(std::string aDataDir, TlsFiles aTls)
+    : d(std::make_unique<Impl>(aTls)) {
     d->dataDir = std::move(aDataDir);
 }
 
@@ -49,7 +60,11 @@ bool FacebookSandbox::Start(int aPort) {
     if (Running())
         return true;
     d->error.clear();
-    if (!d->Load())
+    if (!d->server.is_valid()) {
+        d->error = "the certificate or its key cannot be used";
+        return false;
+    }
+    if (!d->Load() || !d->MakeSecret())
         return false;
     d->Routes();
     d->server.set_socket_options([](socket_t sock) {
@@ -98,6 +113,18 @@ std::string FacebookSandbox::ErrorText() const {
     return d->error;
 }
 
+std::string FacebookSandbox::Secret() const {
+    return d->secret;
+}
+
+std::string FacebookSandbox::SecretFile() const {
+    return d->SecretPath().string();
+}
+
+const char *FacebookSandbox::SecretHeader() {
+    return "X-Sandbox-Secret";
+}
+
 std::string FacebookSandbox::BaseURL() const {
     return d->Base();
 }
@@ -115,8 +142,9 @@ std::string FacebookSandbox::VideoURL() const {
 }
 
 std::string FacebookSandbox::LoginURL() const {
+    // "%state%" is the program's: it puts a fresh value there for every sign-in.
     return BaseURL() + "dialog/oauth?client_id=20491&redirect_uri=" + BaseURL() +
-           "connect/login_success.html&type=user_agent&display=popup";
+           "connect/login_success.html&response_type=token&display=popup&state=%state%";
 }
 
 std::string FacebookSandbox::UpdateURL() const {
@@ -128,14 +156,23 @@ std::string FacebookSandbox::MagicWord() {
 }
 
 std::string FacebookSandbox::ProfileText() const {
-    // The success pattern is anchored at the path so the sign-in page, whose address
-    // names the success page as its redirect_uri, never counts as the end of a login.
+    // The success pattern is anchored at this service's own scheme, host and port and at
+    // the path, so neither another page on the machine nor the sign-in page (whose address
+    // names the success page as its redirect_uri) counts as the end of a login; the token
+    // is taken from the fragment only, where the service puts it.
+    std::string base = BaseURL();
+    std::string anchored;
+    for (const char c : base) {
+        if (std::strchr(".?*+()[]{}|^$\\", c))
+            anchored += '\\';
+        anchored += c;
+    }
     return "FB.URL.Graph=" + GraphURL() + "\n" + "FB.URL.Rest=" + RestURL() + "\n" +
            "FB.URL.RestVideo=" + VideoURL() + "\n" + "FB.URL.GraphVideo=" + GraphVideoHostURL() +
            "graph/\n" + "FB.Login=" + LoginURL() + "\n" +
-           "FB.Pattern.Login.Success=^https?://[^/?#]+/connect/login_success\\.html\n" +
-           "FB.Pattern.Login.Token=access_token=([^&]+)\n" + "URL.Update=" + UpdateURL() + "\n" +
-           "App.MagicWord=" + MagicWord() + "\n";
+           "FB.Pattern.Login.Success=^" + anchored + "connect/login_success\\.html(?:[?#]|$)\n" +
+           "FB.Pattern.Login.Token=^[^#]*#(?:[^#]*&)?access_token=([^&#]+)\n" +
+           "URL.Update=" + UpdateURL() + "\n" + "App.MagicWord=" + MagicWord() + "\n";
 }
 
 void FacebookSandbox::FailNext(const std::string &aMethod, int aCount, FaultMode aMode) {

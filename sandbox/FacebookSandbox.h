@@ -129,11 +129,17 @@ struct Account {
     std::string token;
 };
 
+// A certificate and its key (PEM files) for serving over https.
+struct TlsFiles {
+    std::string certFile;
+    std::string keyFile;
+};
+
 class FacebookSandbox {
 public:
     // aDataDir holds what the service received; it is created when missing and its
-    // earlier contents are loaded.
-    explicit FacebookSandbox(std::string aDataDir);
+    // earlier contents are loaded. With aTls the service answers over https.
+    explicit FacebookSandbox(std::string aDataDir, TlsFiles aTls = {});
     ~FacebookSandbox();
     FacebookSandbox(const FacebookSandbox &) = delete;
     FacebookSandbox &operator=(const FacebookSandbox &) = delete;
@@ -146,8 +152,17 @@ public:
     int Port() const;
     std::string ErrorText() const;
 
+    // The control, record and file addresses ("/_sandbox/...", "/files/...") answer only
+    // requests that carry this run's secret, in the header SecretHeader or the query
+    // parameter "secret". A new secret is made at every start and written to SecretFile
+    // (in the data folder, readable by its owner alone), so another user of the machine,
+    // who can reach the port, cannot steer the service or read what it received.
+    std::string Secret() const;
+    std::string SecretFile() const;
+    static const char *SecretHeader(); // "X-Sandbox-Secret"
+
     // Addresses, all ending as the client expects them.
-    std::string BaseURL() const;  // "http://127.0.0.1:PORT/"
+    std::string BaseURL() const;  // "http://127.0.0.1:PORT/" ("https://" with TlsFiles)
     std::string GraphURL() const; // BaseURL + "graph/"
     std::string RestURL() const;  // BaseURL + "restserver.php"
     std::string VideoURL() const; // BaseURL + "video/restserver.php"
@@ -211,7 +226,7 @@ public:
     std::string GraphFilePath(const std::string &aId) const;
 
     // Clears faults (REST and Graph), delays, throttling, usage headers, Graph options,
-    // generated Pages and albums, and the update answer.
+    // generated Pages and albums, Page task changes, and the update answer.
     void ResetControls();
 
     // Inspection.

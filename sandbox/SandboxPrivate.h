@@ -65,8 +65,12 @@ bool MakePrivateDirs(const fs::path &path, std::string &error);
 std::string Page(const std::string &title, const std::string &body);
 
 struct FacebookSandbox::Impl {
+    explicit Impl(const TlsFiles &tls);
     std::string dataDir;
-    httplib::Server server;
+    bool https = false;
+    std::unique_ptr<httplib::Server> serverOwner; // an httplib::SSLServer with TlsFiles
+    httplib::Server &server;
+    std::string secret; // this run's, see FacebookSandbox::Secret
     std::thread thread;
     int port = 0;
     std::string error;
@@ -98,7 +102,10 @@ struct FacebookSandbox::Impl {
 
     fs::path FilesDir() const { return fs::path(dataDir) / "files"; }
     fs::path StatePath() const { return fs::path(dataDir) / "sandbox.json"; }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+    fs::path SecretPath() const { return fs::path(dataDir) / "secret"; }
+    std::string Base() const {
+        return std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/";
+    }
 
     static json Seed();
     bool Load();
@@ -133,6 +140,11 @@ struct FacebookSandbox::Impl {
     void RoutesSignIn();  // sign-in pages and the update answer
     void RoutesPages();   // pages of the received items
     void RoutesControl(); // the /_sandbox/ control addresses
+    // One gate in front of every route: the guarded addresses want the secret.
+    void GuardRoutes();
+    // A new secret, written to SecretPath; false (and error set) when it cannot be.
+    bool MakeSecret();
+    bool CarriesSecret(const httplib::Request &req) const;
 
     // Answers.
     void Rest(const httplib::Request &req, httplib::Response &res,

@@ -144,12 +144,13 @@ void FacebookSandbox::Impl::Rest(const httplib::Request &req, httplib::Response 
     }
 
     std::map<std::string, FormPart> fields;
-    // Names and file names come in the client's 8-bit code page, values as UTF-8; the
-    // record keeps UTF-8 text only. A file part's bytes stay as they are.
+    // Names, file names and content types come in the client's 8-bit code page, values
+    // as UTF-8; the record keeps UTF-8 text only. A file part's bytes stay as they are.
     for (const auto &[k, v] : req.params)
         fields[k] = FormPart{k, "", "", TextOf(v)};
     for (FormPart p : body.parts) {
         p.filename = TextOf(p.filename);
+        p.contentType = TextOf(p.contentType);
         if (p.filename.empty())
             p.value = TextOf(p.value);
         fields[p.name] = std::move(p);

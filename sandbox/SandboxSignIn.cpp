@@ -13,11 +13,14 @@ void FacebookSandbox::Impl::RoutesSignIn() {
     // address with the token in the fragment, as Facebook's desktop flow does.
     s.Get("/dialog/oauth", [this](const httplib::Request &req, httplib::Response &res) {
         Record(req, std::string());
+        // The client's "state" goes along to the end of the sign-in, as Facebook's does.
+        const std::string given = req.get_param_value("state");
+        const std::string stateParam = given.empty() ? "" : "&amp;state=" + UrlEncode(given);
         std::lock_guard lock(mutex);
         std::string html = "<p>Choose the account to sign in with:</p>";
         for (const json &a : state["accounts"]) {
             const std::string email = a["email"];
-            html += "<a class=\"acct\" href=\"/login/pick?email=" + UrlEncode(email) +
+            html += "<a class=\"acct\" href=\"/login/pick?email=" + UrlEncode(email) + stateParam +
                     "\"><img src=\"/graph/" + a["id"].get<std::string>() +
                     "/picture\" width=\"32\" height=\"32\"> " +
                     HtmlEscape(a["name"].get<std::string>()) + " &lt;" + HtmlEscape(email) +
@@ -25,17 +28,21 @@ void FacebookSandbox::Impl::RoutesSignIn() {
         }
         html += "<form action=\"/login/pick\" method=\"get\"><p>or e-mail: <input name=\"email\" "
                 "type=\"text\" id=\"email\"> <input type=\"submit\" value=\"Log In\" "
-                "id=\"login\"></p></form><p><a href=\"/login/cancel\">Cancel</a></p>";
+                "id=\"login\"><input type=\"hidden\" name=\"state\" value=\"" +
+                HtmlEscape(given) + "\"></p></form><p><a href=\"/login/cancel?" +
+                (given.empty() ? "" : "state=" + UrlEncode(given)) + "\">Cancel</a></p>";
         res.set_content(Page("Log in to Facebook (sandbox)", html), kHtmlType);
     });
     s.Get("/login/pick", [this](const httplib::Request &req, httplib::Response &res) {
         Record(req, std::string());
         const std::string email = Lower(req.get_param_value("email"));
+        const std::string given = req.get_param_value("state");
         std::lock_guard lock(mutex);
         for (const json &a : state["accounts"]) {
             if (Lower(a["email"].get<std::string>()) == email) {
                 res.set_redirect(Base() + "connect/login_success.html#access_token=" +
-                                 a["token"].get<std::string>() + "&expires_in=0");
+                                 a["token"].get<std::string>() + "&expires_in=0" +
+                                 (given.empty() ? "" : "&state=" + UrlEncode(given)));
                 return;
             }
         }
@@ -46,7 +53,11 @@ void FacebookSandbox::Impl::RoutesSignIn() {
     });
     s.Get("/login/cancel", [this](const httplib::Request &req, httplib::Response &res) {
         Record(req, std::string());
-        res.set_redirect(Base() + "connect/login_success.html?error_reason=user_denied");
+        const std::string given = req.get_param_value("state");
+        res.set_redirect(Base() +
+                         "connect/login_success.html?error=access_denied&error_code=200"
+                         "&error_description=Permissions+error&error_reason=user_denied" +
+                         (given.empty() ? "" : "&state=" + UrlEncode(given)) + "#_=_");
     });
     s.Get("/connect/login_success.html", [](const httplib::Request &, httplib::Response &res) {
         res.set_content(Page("Success", "<p>You are signed in.</p>"), kHtmlType);

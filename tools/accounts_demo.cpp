@@ -2,16 +2,20 @@
 // for looking at them; everything the program writes goes to a temporary
 // folder.
 //
-//   accounts_demo accounts|login [--expired] [--shipped] [--grab FILE] [--seconds N]
+//   accounts_demo accounts|login [--expired] [--shipped] [--https CERT KEY] [--grab FILE]
+//                 [--seconds N]
 //
 // "accounts": the main window at the accounts step with the service's two
 // accounts stored (their names and pictures come from the service);
 // --expired adds a third whose token the service refuses.
 // "login": the login window on the service's sign-in page; --shipped leaves
 // the shipped sign-in settings (Facebook's own, no application id) in place.
+// --https serves the sandbox over https with that certificate, which the
+// login window is told to accept (to look at its padlock).
 // --grab saves the screen once the page has settled, then the tool ends.
 
 #include "FacebookSandbox.h"
+#include "app/AppWindows.h"
 #include "app/uAccountInfo.h"
 #include "app/uLogin.h"
 #include "app/uMain.h"
@@ -27,6 +31,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -53,7 +58,11 @@ int main(int argc, char **argv) {
     for (const char *var : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
         qputenv(var, home.filePath(QString::fromLatin1(var)).toUtf8());
     SetThumbnailCacheFolder(home.filePath(u"thumbnails"_s));
-    sandbox::FacebookSandbox service(home.filePath(u"service"_s).toStdString());
+    const qsizetype h = args.indexOf(u"--https"_s);
+    sandbox::TlsFiles tls;
+    if (h > 0)
+        tls = {args.value(h + 1).toStdString(), args.value(h + 2).toStdString()};
+    sandbox::FacebookSandbox service(home.filePath(u"service"_s).toStdString(), tls);
     if (!service.Start()) {
         std::fprintf(stderr, "sandbox: %s\n", service.ErrorText().c_str());
         return 1;
@@ -66,8 +75,9 @@ int main(int argc, char **argv) {
     if (mode == u"accounts"_s) {
         const auto accounts = service.Accounts();
         const bool expired = args.contains(u"--expired"_s);
-        extra += std::string("Token.Count=") + (expired ? "3" : "2") + "\nToken.0=" +
-                 accounts[0].token + "\nToken.1=" + accounts[1].token + "\nLastAccount=1\n";
+        extra += std::string("Token.Count=") + (expired ? "3" : "2") +
+                 "\nToken.0=" + accounts[0].token + "\nToken.1=" + accounts[1].token +
+                 "\nLastAccount=1\n";
         if (expired)
             extra += "Token.2=SBX.expired.0\nSBX.expired.0.name=Carol Reed\n";
     }
@@ -80,6 +90,7 @@ int main(int argc, char **argv) {
     SetGlobalSettingsPaths(paths);
     GlobalSettings();
 
+    RqRegisterWizardPages();
     std::unique_ptr<TDornFBUMainForm> main;
     std::unique_ptr<TfrmLogin> login;
     if (mode == u"accounts"_s) {
@@ -88,6 +99,9 @@ int main(int argc, char **argv) {
         main->ShowWindow(wwAccounts);
     } else {
         login = std::make_unique<TfrmLogin>();
+        if (h > 0)
+            QObject::connect(login->Browser()->page(), &QWebEnginePage::certificateError,
+                             [](QWebEngineCertificateError e) { e.acceptCertificate(); });
         login->open();
     }
     QTimer::singleShot(seconds * 1000, &app, [&] {

@@ -84,6 +84,8 @@ int main(int argc, char **argv) {
     }
 
     RqMultiLangRegisterWidgetProps();
+    // The main window docks the choice page as the program does.
+    RqRegisterWizardPages();
     TRqMultiLangData data; // the main window's exclusion settings are the defaults
     try {
         if (!base.isEmpty())

@@ -11,12 +11,13 @@
 
 #include "FacebookSandbox.h"
 #include "SandboxProgramSetup.h"
+#include "app/AppShared.h"
+#include "app/AppWindows.h"
 #include "app/uAlbum.h"
 #include "app/uFinished.h"
 #include "app/uMain.h"
 #include "app/uProgress.h"
 #include "app/uUploadPhotos.h"
-#include "app/uUploadSteps.h"
 #include "app/uViewDetail.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
@@ -108,7 +109,7 @@ int main(int argc, char **argv) {
     // Boxes are answered at once: a demo never waits for a click.
     RqSetMessageBoxHandler([](TRqMessageBox &) { return int(mrOk); });
 
-    RqRegisterUploadPages();
+    RqRegisterWizardPages();
     auto main = std::make_unique<TDornFBUMainForm>(nullptr, QStringList());
     if (!language.isEmpty())
         main->RqEngine1->SetLanguage(language);

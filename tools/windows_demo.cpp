@@ -63,12 +63,12 @@ int main(int argc, char **argv) {
         engine.SetLanguage(Option(args, QStringLiteral("--language")));
 
     if (window == u"about") {
-        auto *about = new TfrmRqAboutForm(&main);
+        auto *about = new TfrmRqAboutForm(&main, &engine);
         about->move(40, 40);
         about->show();
     } else if (window == u"update") {
         // The update window as it looks in each state, without a server.
-        auto *form = new TfrmRqUpdateForm(&main);
+        auto *form = new TfrmRqUpdateForm(&main, &engine);
         const QString state = Option(args, QStringLiteral("--state"), QStringLiteral("result"));
         if (state == u"connecting" || state == u"compact") {
             if (state == u"compact") {

@@ -7,12 +7,29 @@
 #include "app/uFinished.h"
 #include "app/uLogin.h"
 #include "app/uMain.h"
+#include "app/uPageAlbums.h"
 #include "app/uProgress.h"
 #include "app/uUploadPhotos.h"
 #include "app/uUploadVideo.h"
 #include "app/uViewDetail.h"
 #include "framework/RqAboutForm.h"
 #include "framework/RqUpdateForm.h"
+
+void RqRegisterWizardPages() {
+    RqSetWizardPageFactory(wwSwitch, [](QWidget *parent) { return new TfrmActionSwitch(parent); });
+    RqSetWizardPageFactory(wwPictureUploads,
+                           [](QWidget *parent) { return new TfrmUploadPhotos(parent); });
+    RqSetWizardPageFactory(wwVideoUploads,
+                           [](QWidget *parent) { return new TfrmUploadVideos(parent); });
+    RqSetWizardPageFactory(wwAccounts, [](QWidget *parent) { return new TfrmAccountInfo(parent); });
+    RqSetWizardPageFactory(wwAlbums, [](QWidget *parent) -> TWizardPage * {
+        if (GraphInterfaceInUse())
+            return new TfrmPageAlbums(parent);
+        return new TfrmAlbum(parent);
+    });
+    RqSetWizardPageFactory(wwUploading, [](QWidget *parent) { return new TfrmProgress(parent); });
+    RqSetWizardPageFactory(wwFinished, [](QWidget *parent) { return new TfrmFinished(parent); });
+}
 
 std::vector<TAppWindow> AppWindows() {
     return {

@@ -1,7 +1,9 @@
 #pragma once
 
-// The program's translated windows, for the tool that collects their texts
-// into a language table. Every window unit adds its entry in AppWindows.cpp.
+// The program's windows: the translated ones, for the tool that collects
+// their texts into a language table, and the wizard's pages, registered with
+// the main window by step. Every window unit adds its entry in AppWindows.cpp;
+// this is the one place that knows them all.
 
 #include <QWidget>
 
@@ -14,3 +16,8 @@ struct TAppWindow {
 };
 
 std::vector<TAppWindow> AppWindows();
+
+// Registers the page of every step (see RqSetWizardPageFactory). The program
+// calls it once before the main window exists; tests register stand-ins over
+// it and call it again to put the real pages back.
+void RqRegisterWizardPages();

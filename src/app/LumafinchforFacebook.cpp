@@ -5,9 +5,9 @@
 // integration is per user and needs no such step, so the entry goes straight
 // to the run procedure, with the desktop integration's start-up routine.
 
+#include "app/AppWindows.h"
 #include "app/uInstall.h"
 #include "app/uMain.h"
-#include "app/uUploadSteps.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMain.h"
 #include "net/DownloaderDef.h"
@@ -17,16 +17,12 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-QWidget *DornFBUMainForm = nullptr;
-}
-
 int main(int argc, char **argv) {
     // The browser engine learns the program's own link scheme before the
     // application object exists, or it never will.
     RqRegisterUrlSchemes();
-    // The album, upload and results steps' pages.
-    RqRegisterUploadPages();
+    // The wizard's pages.
+    RqRegisterWizardPages();
     // Photos prepared for a run that ended with the program (a crash, a kill) go now.
     TPhotoPreparer::ClearLeftovers();
     try {
@@ -40,7 +36,7 @@ int main(int argc, char **argv) {
                 InstallHandOverRules(form, RqInstanceServer());
                 return form;
             },
-            &DornFBUMainForm, InstallStartup);
+            InstallStartup);
         // Requests abandoned by closed windows end within moments of being
         // told to; let them finish before the process tears libcurl down.
         THttpRequestBase::WaitForWorkers(2000);

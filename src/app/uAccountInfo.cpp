@@ -1,7 +1,7 @@
 #include "app/uAccountInfo.h"
 
+#include "app/AppShared.h"
 #include "app/uLogin.h"
-#include "app/uMediaPage.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
@@ -36,27 +36,12 @@ constexpr qint32 kNeedsSignIn = 1;
 // The service's code for a token it no longer accepts.
 constexpr int kInvalidTokenCode = 190;
 
-QString AppText(const QString &key) {
-    return TRqEngine::MessageText(key, false);
-}
-
 TRqSettings *Settings() {
     return GlobalSettings();
 }
 
 QString ReadSetting(const QString &key) {
     return Settings()->GetSettingExists(key) ? Settings()->GetSettingString(key) : QString();
-}
-
-int Ask(const QString &key, TMsgDlgType type, TMsgDlgButtons buttons) {
-    if (TRqEngine *engine = GlobalEngine())
-        return engine->ShowMessageEx(key, {}, 0, type, buttons, 0, false);
-    TRqMessageBox box;
-    box.Key = key;
-    box.Text = AppText(key);
-    box.DlgType = type;
-    box.Buttons = buttons;
-    return RqShowMessageBox(box);
 }
 
 // "First Last"; the full name when both parts are empty.
@@ -90,21 +75,7 @@ TfrmAccountInfo::TfrmAccountInfo(QWidget *parent) : TWizardPage(parent) {
     layout->addLayout(buttons);
     layout->addWidget(pnlAccounts, 1);
 
-    lstAccounts->SetDispose(DListView);
-    lstAccounts->SetMultiSelected(false);
-    lstAccounts->SetShowCaption(true);
-    QFont font(u"Arial"_s);
-    font.setPixelSize(11);
-    lstAccounts->SetFont(font);
-    lstAccounts->SetFontColor(QColor(0x33, 0x33, 0x33));
-    lstAccounts->SetCheckBox(false);
-    lstAccounts->SetAlignMode(AMStretch);
-    lstAccounts->SetItemWidth(60);
-    lstAccounts->SetItemSpaceWidth(20);
-    lstAccounts->SetItemSpaceHeight(10);
-    lstAccounts->SetDrawSectionBar(true);
-    lstAccounts->SetDisplayExtension(false);
-    lstAccounts->SetItemButtonPicture(DeleteMark());
+    PresetWizardList(lstAccounts, 60, false, true);
     lstAccounts->SetScrollBar(sbAccounts);
     lstAccounts->OnCustomSortEvent = [this](TPtListview *) { lstAccountsCustomSortEvent(); };
     lstAccounts->OnItemButtonClick = [this](TPtListItem *item) {
@@ -162,11 +133,7 @@ TfrmAccountInfo::TfrmAccountInfo(QWidget *parent) : TWizardPage(parent) {
 
     connect(btnAdd, &QPushButton::clicked, this, [this] { btnAddClick(); });
 
-    RqMultiLang = new TRqMultiLang(this);
-    RqMultiLang->setObjectName(u"RqMultiLang"_s);
-    if (TRqEngine *engine = GlobalEngine())
-        RqMultiLang->SetLanguageData(engine->LanguageData());
-    RqMultiLang->Loaded();
+    RqMultiLang = AttachTranslator(this);
 
     // FormCreate
     ClearPhotos();
@@ -243,6 +210,15 @@ bool TfrmAccountInfo::NeedsSignIn(const TPtListItem *aItem) {
 
 QString TfrmAccountInfo::StoredName(const TPtListItem *aItem) {
     return NeedsSignIn(aItem) ? aItem->Description() : aItem->Caption();
+}
+
+QString TfrmAccountInfo::NextRefusal() const {
+    return GetSelectedToken().isEmpty() ? u"MsgBox.Account"_s : QString();
+}
+
+TWizardWindow TfrmAccountInfo::NextStep() const {
+    // With the Graph interface a video goes to a Page, chosen in the album step.
+    return FAction == uaPhoto || GraphInterfaceInUse() ? wwAlbums : wwUploading;
 }
 
 QString TfrmAccountInfo::GetSelectedToken() const {
@@ -601,12 +577,7 @@ void TfrmAccountInfo::fbReloginMethodStateChanged(const QString &aMethod,
 // ---------------------------------------------------------------- user actions
 
 QString TfrmAccountInfo::Login() {
-    QString token;
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        main->LoginFB(token);
-    else
-        token = RqRunLogin(window());
-    return token;
+    return RqRunLogin(window());
 }
 
 void TfrmAccountInfo::btnAddClick() {
@@ -645,7 +616,8 @@ void TfrmAccountInfo::lstAccountsClick() {
 void TfrmAccountInfo::lstAccountsItemButtonClick(TPtListItem *aItem) {
     if (!aItem || aItem == FAddItem)
         return;
-    if (Ask(u"MsgBox.DeleteAccount"_s, mtInformation, mbYes | mbNo) != mrYes)
+    TRqEngine *engine = GlobalEngine();
+    if (!engine || engine->Ask(u"MsgBox.DeleteAccount"_s, mtInformation, mbYes | mbNo) != mrYes)
         return;
     DeleteAccount(aItem);
     tmSort->start();

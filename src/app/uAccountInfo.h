@@ -10,7 +10,7 @@
 //   "LastAccount" (the position the selected item has when the list is next
 //   loaded: 0 the add-account item, 1 the first account, ...).
 
-#include "app/uMain.h"
+#include "app/WizardPage.h"
 #include "facebook/Facebook.h"
 
 #include <QString>
@@ -47,7 +47,14 @@ public:
     // token that is no plain file name.
     static QString LegacyPicturePath(const QString &aToken);
     QString GetDefaultPicturePath() const;
-    QString GetSelectedToken() const override;
+    QString GetSelectedToken() const;
+
+    // The page contract: Next needs an account; photos go on to the albums,
+    // videos straight to the upload.
+    void InitializePage(const TWizardState &state) override { FAction = state.Action; }
+    QString NextRefusal() const override;
+    TWizardWindow NextStep() const override;
+    void CollectInto(TWizardState &state) const override { state.Token = GetSelectedToken(); }
 
     // Accounts in list order (the add-account item not counted).
     int AccountCount() const;
@@ -81,6 +88,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    TUploadAction FAction = uaPhoto;
     void lstAccountsCustomSortEvent();
     void fbMethodStateChanged(const QString &aMethod, TFacebookConnectionState aState);
     void fbGetNameMethodStateChanged(const QString &aMethod, TFacebookConnectionState aState);

@@ -1,9 +1,6 @@
 #include "app/uActionSwitch.h"
 
-#include "app/uMain.h"
-#include "app/uMediaPage.h"
-#include "framework/RqEngine.h"
-#include "framework/RqMultiLang.h"
+#include "app/AppShared.h"
 #include "framework/RqSettings.h"
 
 #include <QEnterEvent>
@@ -57,7 +54,7 @@ void TRqClickImage::mouseReleaseEvent(QMouseEvent *event) {
         OnClick();
 }
 
-TfrmActionSwitch::TfrmActionSwitch(QWidget *parent) : QWidget(parent) {
+TfrmActionSwitch::TfrmActionSwitch(QWidget *parent) : TWizardPage(parent) {
     setObjectName(u"frmActionSwitch"_s);
     setAttribute(Qt::WA_StyledBackground);
     pnlSwitch = new QFrame(this);
@@ -101,11 +98,7 @@ TfrmActionSwitch::TfrmActionSwitch(QWidget *parent) : QWidget(parent) {
 
     if (!Instance())
         Instance() = this;
-    RqMultiLang = new TRqMultiLang(this);
-    RqMultiLang->setObjectName(u"RqMultiLang"_s);
-    if (TRqEngine *engine = GlobalEngine())
-        RqMultiLang->SetLanguageData(engine->LanguageData());
-    RqMultiLang->Loaded();
+    RqMultiLang = AttachTranslator(this);
     resize(528, 381);
 }
 
@@ -121,16 +114,20 @@ void TfrmActionSwitch::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
 }
 
+TWizardWindow TfrmActionSwitch::NextStep() const {
+    if (cbPhoto->isChecked())
+        return wwPictureUploads;
+    return cbVideo->isChecked() ? wwVideoUploads : wwSwitch;
+}
+
 void TfrmActionSwitch::imgPictureClick() {
     cbPhoto->setChecked(true);
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        main->ShowWindow(wwPictureUploads);
+    GoOn();
 }
 
 void TfrmActionSwitch::imgVideoClick() {
     cbVideo->setChecked(true);
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        main->ShowWindow(wwVideoUploads);
+    GoOn();
 }
 
 int TfrmActionSwitch::HandOver(const QString &text) {

@@ -2,8 +2,9 @@
 
 // The choice page (first step): photos or videos. A click on a picture
 // chooses and moves on at once; the radio buttons only record the choice for
-// the main window's Next.
+// Next.
 
+#include "app/WizardPage.h"
 #include "framework/RqForm.h"
 
 #include <QList>
@@ -32,10 +33,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 };
 
-class TfrmActionSwitch : public QWidget {
+class TfrmActionSwitch : public TWizardPage {
     Q_OBJECT
 public:
     explicit TfrmActionSwitch(QWidget *parent = nullptr);
+
+    // The media step of the kind chosen.
+    TWizardWindow NextStep() const override;
 
     QFrame *pnlSwitch = nullptr;
     TRqClickImage *imgPicture = nullptr;
@@ -51,7 +55,7 @@ public:
     void imgVideoClick();
     // The page hand-over: "0" chooses photos, "1" videos; anything else does
     // nothing. Answers 0.
-    int HandOver(const QString &text);
+    int HandOver(const QString &text) override;
     // The picture of index i shown in view (none when there is no such picture).
     void ShowImage(TRqClickImage *view, int i);
 

@@ -1,9 +1,7 @@
 #include "app/uAlbum.h"
 
+#include "app/AppShared.h"
 #include "app/uCreateAlbum.h"
-#include "app/uMediaPage.h"
-#include "app/uUploadPhotos.h"
-#include "app/uUploadSteps.h"
 #include "facebook/Facebook.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
@@ -41,21 +39,7 @@ TfrmAlbum::TfrmAlbum(QWidget *parent) : TWizardPage(parent) {
     layout->addLayout(buttons);
     layout->addWidget(pnlPhotos, 1);
 
-    lstAlbum->SetDispose(DListView);
-    lstAlbum->SetMultiSelected(false);
-    lstAlbum->SetShowCaption(true);
-    QFont font(u"Arial"_s);
-    font.setPixelSize(11);
-    lstAlbum->SetFont(font);
-    lstAlbum->SetFontColor(QColor(0x33, 0x33, 0x33));
-    lstAlbum->SetCheckBox(false);
-    lstAlbum->SetAlignMode(AMStretch);
-    lstAlbum->SetItemWidth(60);
-    lstAlbum->SetItemSpaceWidth(20);
-    lstAlbum->SetItemSpaceHeight(10);
-    lstAlbum->SetDrawSectionBar(true);
-    lstAlbum->SetDisplayExtension(false);
-    lstAlbum->SetDisableFocus(false);
+    PresetWizardList(lstAlbum, 60, false, false);
     lstAlbum->SetScrollBar(sbPhotos);
     lstAlbum->OnCustomSortEvent = [this](TPtListview *) { lstAlbumCustomSortEvent(); };
     lstAlbum->OnClick = [this](TPtListview *) { lstAlbumClick(); };
@@ -113,9 +97,23 @@ QString TfrmAlbum::GetAlbumPic(const QString &aAlbumGid) {
     return GlobalSettings()->UserDataPath() + SafeIdFileName(aAlbumGid) + u".jpg"_s;
 }
 
+void TfrmAlbum::InitializePage(const TWizardState &state) {
+    FToken = state.Token;
+    FPhotoCount = int(state.Files.size());
+    Load();
+}
+
+QString TfrmAlbum::NextRefusal() const {
+    const QString id = GetSelectedAlbumID();
+    if (id.isEmpty() || id == kCreateAlbumMarker)
+        return u"MsgBox.Album"_s;
+    if (qint64(GetSelectedAlbumSize()) + FPhotoCount >= kAlbumCapacity)
+        return u"MsgBox.AlbumFull"_s;
+    return {};
+}
+
 void TfrmAlbum::Load() {
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        fb->SetAccessToken(main->CurrentToken());
+    fb->SetAccessToken(FToken);
     ClearPhotos();
     fb->GetAlbums();
     SetSectionCaption(u"Album.Loading"_s);
@@ -125,7 +123,7 @@ void TfrmAlbum::SetSectionCaption(const QString &key, const QStringList &args) {
     FSectionCaption = key;
     FSectionArgs = args;
     if (lstAlbum->Sections().Count() > 0) {
-        lstAlbum->Sections().GetSection(0)->SetCaption(UploadText(key, args));
+        lstAlbum->Sections().GetSection(0)->SetCaption(AppText(key, args));
         lstAlbum->update();
     }
 }
@@ -161,18 +159,18 @@ void TfrmAlbum::lstAlbumCustomSortEvent() {
     TPtSection *section = sections.Add();
     section->SetDisplayCount(false);
     section->SetCaption(caption);
-    const int photos = frmUploadPhotos() ? frmUploadPhotos()->GetPhotosCount() : 0;
+    const int photos = FPhotoCount;
     int createPos = -1, wallPos = -1;
     QList<int> albums;
     for (int i = 0; i < lstAlbum->Items().Count(); ++i) {
         TPtListItem *item = lstAlbum->Items().GetItem(i);
         if (item->FileName().compare(GetDefaultPicturePath(), Qt::CaseInsensitive) == 0) {
-            item->SetCaption(UploadText(u"Album.Create"_s));
+            item->SetCaption(AppText(u"Album.Create"_s));
             if (photos > 1)
                 item->SetSelected(true);
             createPos = i;
         } else if (item->FileName().compare(GetDefaultPicture2Path(), Qt::CaseInsensitive) == 0) {
-            item->SetCaption(UploadText(u"Album.Wall"_s));
+            item->SetCaption(AppText(u"Album.Wall"_s));
             if (photos == 1)
                 item->SetSelected(true);
             wallPos = i;
@@ -292,14 +290,18 @@ void TfrmAlbum::sdError() {
 void TfrmAlbum::btnAddClick() {
     if (FCreateDialog)
         return;
-    auto *dialog = new TfrmCreateAlbum(this, this);
+    auto *dialog = new TfrmCreateAlbum(this, FToken);
+    dialog->OnAlbumCreated = [this](const QString &caption) {
+        SetCreatedAlbumName(caption);
+        ClearPhotos();
+        fb->GetAlbums();
+    };
     FCreateDialog = dialog;
     const int result = dialog->exec();
     delete dialog;
     FCreateDialog = nullptr;
     if (result == QDialog::Accepted)
-        if (TDornFBUMainForm *main = GlobalMainForm())
-            main->btnNextClick();
+        GoOn();
 }
 
 QString TfrmAlbum::SectionCaption() const {

@@ -4,8 +4,8 @@
 // tiles in front (create an album, just on the wall), each album with its
 // cover, downloaded once into the data folder and kept there.
 
+#include "app/WizardPage.h"
 #include "app/uCreateAlbum.h"
-#include "app/uMain.h"
 
 #include <QPointer>
 #include <QString>
@@ -21,21 +21,27 @@ class TRqMultiLang;
 class TSingleDownloader;
 struct TFacebookAlbum;
 
-inline const QString kCreateAlbumMarker = QStringLiteral("----CREATEALBUM----");
-inline const QString kJustOnWallMarker = QStringLiteral("----JUSTONWALL----");
-
 class TfrmAlbum : public TWizardPage {
     Q_OBJECT
 public:
     explicit TfrmAlbum(QWidget *parent = nullptr);
     ~TfrmAlbum() override;
 
-    // Resets the list to the two tiles and fetches the albums with the main
-    // window's token.
+    // Resets the list to the two tiles and fetches the albums with the
+    // chosen account's token.
     void Load();
-    void EnterStep() override { Load(); }
-    QString GetSelectedAlbumID() const override;
-    int GetSelectedAlbumSize() const override;
+    QString GetSelectedAlbumID() const;
+    int GetSelectedAlbumSize() const;
+
+    // The page contract: the albums of the chosen account are fetched each
+    // time the step begins; Next needs an album (not the create tile) with
+    // room for the chosen photos.
+    void InitializePage(const TWizardState &state) override;
+    QString NextRefusal() const override;
+    TWizardWindow NextStep() const override { return wwUploading; }
+    void CollectInto(TWizardState &state) const override { state.AlbumID = GetSelectedAlbumID(); }
+    // An album holds at most this many photos.
+    static constexpr int kAlbumCapacity = 200;
 
     void ClearPhotos();
     void AddAlbum(const TFacebookAlbum &aAlbum);
@@ -63,6 +69,8 @@ public:
     TRqMultiLang *RqMultiLang = nullptr;
 
 private:
+    QString FToken;
+    int FPhotoCount = 0;
     void lstAlbumCustomSortEvent();
     void lstAlbumClick();
     void fbMethodStateChanged(const QString &aMethod, int aState);

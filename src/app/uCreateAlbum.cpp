@@ -1,8 +1,6 @@
 #include "app/uCreateAlbum.h"
 
-#include "app/uAlbum.h"
-#include "app/uMain.h"
-#include "app/uUploadSteps.h"
+#include "app/AppShared.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
 #include "framework/RqMultiLang.h"
@@ -27,7 +25,7 @@ const QStringList &EnglishShareRows() {
 
 } // namespace
 
-TfrmCreateAlbum::TfrmCreateAlbum(QWidget *parent, TfrmAlbum *page) : QDialog(parent), FPage(page) {
+TfrmCreateAlbum::TfrmCreateAlbum(QWidget *parent, const QString &token) : QDialog(parent) {
     setObjectName(u"frmCreateAlbum"_s);
     setWindowTitle(u"Create an Album"_s);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -46,8 +44,8 @@ TfrmCreateAlbum::TfrmCreateAlbum(QWidget *parent, TfrmAlbum *page) : QDialog(par
     mmDescription->setFixedHeight(65);
     // Tab goes on to the sharing list, so the dialog works without a mouse.
     mmDescription->setTabChangesFocus(true);
-    mmDescription->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mmDescription->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmDescription->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    mmDescription->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     mmDescription->setLineWrapMode(QPlainTextEdit::NoWrap);
     lblShare = new QLabel(u"Share album with:"_s, this);
     lblShare->setObjectName(u"lblShare"_s);
@@ -100,8 +98,7 @@ TfrmCreateAlbum::TfrmCreateAlbum(QWidget *parent, TfrmAlbum *page) : QDialog(par
 
     // FormCreate: today's date as the name, the chosen account, everyone.
     edtAlbumName->setText(DefaultAlbumName(QDate::currentDate(), LanguageLocale()));
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        fb->SetAccessToken(main->CurrentToken());
+    fb->SetAccessToken(token);
     cbbShareAlbum->setCurrentIndex(0);
 }
 
@@ -159,7 +156,7 @@ QLocale TfrmCreateAlbum::LanguageLocale() {
 void TfrmCreateAlbum::btnCreateClick() {
     if (edtAlbumName->text().isEmpty()) {
         if (TRqEngine *engine = GlobalEngine())
-            engine->ShowMessageEx(u"MsgBox.CreateAlbum"_s, {}, 0, mtError, mbOK, 0, false);
+            engine->Ask(u"MsgBox.CreateAlbum"_s, mtError, mbOK);
         return;
     }
     btnCreate->setEnabled(false);
@@ -173,7 +170,7 @@ void TfrmCreateAlbum::CreationFailed(const QString &reason) {
     btnCreate->setEnabled(true);
     btnCancel->setEnabled(true);
     if (TRqEngine *engine = GlobalEngine())
-        engine->ShowMessageEx(u"MsgBox.CreateAlbumFailed"_s, {reason}, 0, mtError, mbOK, 0, false);
+        engine->Ask(u"MsgBox.CreateAlbumFailed"_s, mtError, mbOK, {reason});
 }
 
 void TfrmCreateAlbum::fbMethodStateChanged(const QString &aMethod, int aState) {
@@ -183,11 +180,9 @@ void TfrmCreateAlbum::fbMethodStateChanged(const QString &aMethod, int aState) {
         CreationFailed(fb->LastErrorReason());
         return;
     }
-    if (aState != csSuccessed || !FPage)
+    if (aState != csSuccessed || !OnAlbumCreated)
         return;
     // The dialog closes once the page lists the new album, which the sort
     // then selects.
-    FPage->SetCreatedAlbumName(edtAlbumName->text() + u"(0)"_s);
-    FPage->ClearPhotos();
-    FPage->fb->GetAlbums();
+    OnAlbumCreated(edtAlbumName->text() + u"(0)"_s);
 }

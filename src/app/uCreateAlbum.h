@@ -6,6 +6,8 @@
 
 #include "facebook/Facebook.h"
 
+#include <functional>
+
 #include <QDate>
 #include <QDialog>
 #include <QLocale>
@@ -17,13 +19,16 @@ class QPlainTextEdit;
 class QPushButton;
 class TFacebook;
 class TRqMultiLang;
-class TfrmAlbum;
 
 class TfrmCreateAlbum : public QDialog {
     Q_OBJECT
 public:
-    // page: the album page that lists the new album (may be none).
-    explicit TfrmCreateAlbum(QWidget *parent = nullptr, TfrmAlbum *page = nullptr);
+    // token: the account the album is made for.
+    explicit TfrmCreateAlbum(QWidget *parent = nullptr, const QString &token = {});
+
+    // The album was made: the caption it will be listed with. The dialog
+    // stays open until the album's list shows it (see CreationFailed).
+    std::function<void(const QString &caption)> OnAlbumCreated;
 
     void btnCreateClick();
     // The album page failed to list the albums again, or the creation failed:
@@ -59,6 +64,4 @@ public:
 private:
     void fbMethodStateChanged(const QString &aMethod, int aState);
     void TidyShareRows();
-
-    TfrmAlbum *FPage = nullptr;
 };

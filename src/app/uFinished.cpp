@@ -1,7 +1,6 @@
 #include "app/uFinished.h"
 
-#include "app/uMediaPage.h"
-#include "app/uUploadSteps.h"
+#include "app/AppShared.h"
 #include "app/uViewDetail.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
@@ -66,10 +65,20 @@ TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
     // The counts are texts of the language table: a new language shows on
     // them at once.
     RqMultiLang = AttachTranslator(this, [this] { ShowCounts(); });
+}
 
-    // FormCreate: the banner.
+QString TfrmFinished::ResultWord(const TUploadOutcome &outcome) {
+    if (outcome.Succeeded == 0)
+        return u"none"_s;
+    return outcome.HasFailed() ? u"some"_s : u"all"_s;
+}
+
+void TfrmFinished::ShowBanner() {
+    // The shipped page tells how the run went, so it learns that from its
+    // address, as it learns the language and the skin.
     TRqBannerPage page;
     page.Local = BannerPage();
+    page.Query = u"result="_s + ResultWord(FOutcome);
     if (!page.Local.isEmpty())
         wbBanner->ShowPage(page);
 }
@@ -87,15 +96,14 @@ QString TfrmFinished::BannerPage() {
 void TfrmFinished::ShowCounts() {
     const int succeeded = FOutcome.Succeeded;
     const int failed = FOutcome.Failed;
-    QString counted =
-        UploadText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
-                   {QString::number(succeeded)});
+    QString counted = AppText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
+                              {QString::number(succeeded)});
     // The last video's page may not show it yet: say so rather than wait.
     if (succeeded > 0 && FOutcome.LastProcessing)
-        counted += u'\n' + UploadText(u"Finished.VideoProcessing"_s);
+        counted += u'\n' + AppText(u"Finished.VideoProcessing"_s);
     lblCountInfo->setText(counted);
-    lblFailedInfo->setText(UploadText(failed == 1 ? u"Finished.Failed1"_s : u"Finished.Failed"_s,
-                                      {QString::number(failed)}));
+    lblFailedInfo->setText(AppText(failed == 1 ? u"Finished.Failed1"_s : u"Finished.Failed"_s,
+                                   {QString::number(failed)}));
 }
 
 void TfrmFinished::Init() {
@@ -107,6 +115,7 @@ void TfrmFinished::Init() {
     btnViewLast->setEnabled(succeeded);
     ShowCounts();
     ResetLink();
+    ShowBanner();
 }
 
 void TfrmFinished::ResetLink() {

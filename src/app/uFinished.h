@@ -4,7 +4,7 @@
 // failed, a link to the last uploaded item, the failure details and a web
 // banner.
 
-#include "app/uMain.h"
+#include "app/WizardPage.h"
 #include "app/uUploadPublisher.h"
 
 #include <QString>
@@ -24,12 +24,19 @@ public:
     // begins.
     void SetOutcome(const TUploadOutcome &outcome) { FOutcome = outcome; }
     const TUploadOutcome &Outcome() const { return FOutcome; }
-    void EnterStep() override { Init(); }
+    // The page contract: the summary of the run the wizard hands over.
+    void InitializePage(const TWizardState &state) override {
+        SetOutcome(state.Outcome);
+        Init();
+    }
+    TWizardWindow NextStep() const override { return wwFinished; }
     // Rebuilds the summary from the outcome.
     void Init();
     void ResetLink();
     void btnViewLastClick();
     void btnViewFailedClick();
+    // "all", "some" or "none": what the results banner is told of the run.
+    static QString ResultWord(const TUploadOutcome &outcome);
     const QString &ResultURL() const { return FResultURL; }
     // The page of the banner: the setting "URL.Banner2" as a file of the
     // program folder when there is one, else as an address.
@@ -48,6 +55,7 @@ public:
 
 private:
     void ShowCounts();
+    void ShowBanner();
 
     TUploadOutcome FOutcome;
     QString FResultURL;

@@ -1,6 +1,6 @@
 #include "app/uGraphPublisher.h"
 
-#include "app/uUploadSteps.h"
+#include "app/AppShared.h"
 #include "facebook/FacebookGraph.h"
 
 #include <QTimer>
@@ -139,15 +139,15 @@ TPublishAnswer TGraphPublisher::Failure() const {
     answer.WaitSeconds = error.WaitSeconds;
     switch (answer.Failure) {
     case TPublishFailure::AlreadyPosted:
-        answer.Reason = UploadText(u"Progress.AlreadyPosted"_s);
+        answer.Reason = AppText(u"Progress.AlreadyPosted"_s);
         break;
     case TPublishFailure::PermissionMissing:
         if (!error.Permission.isEmpty())
-            answer.Reason = UploadText(u"Progress.PermissionMissing"_s, {error.Permission}) + u' ' +
-                            error.Reason;
+            answer.Reason =
+                AppText(u"Progress.PermissionMissing"_s, {error.Permission}) + u' ' + error.Reason;
         break;
     case TPublishFailure::SignInAgain:
-        answer.Reason = UploadText(u"Progress.TokenExpired"_s) + u' ' + error.Reason;
+        answer.Reason = AppText(u"Progress.TokenExpired"_s) + u' ' + error.Reason;
         break;
     default:
         break;
@@ -207,7 +207,7 @@ void TGraphPublisher::StateChanged(const QString &method, int state) {
         if (!found) {
             answer.Ok = false;
             answer.Failure = TPublishFailure::PermissionMissing;
-            answer.Reason = UploadText(u"Progress.PageGone"_s);
+            answer.Reason = AppText(u"Progress.PageGone"_s);
         }
         break;
     }

@@ -4,9 +4,6 @@
 #include "app/uInstall.h"
 
 #include "app/uMain.h"
-#include "app/uMediaPage.h"
-#include "app/uUploadPhotos.h"
-#include "app/uUploadVideo.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqInstance.h"
@@ -92,31 +89,26 @@ int StepOfPage(const QString &page) {
     return -1;
 }
 
-QString ListedFiles(const TMediaPage *page) {
+QString ListedFiles(const TWizardPage *page) {
+    TWizardState state;
+    if (page)
+        page->CollectInto(state);
     QStringList files;
-    for (int i = 0; page && i < page->Count(); ++i)
-        if (const TPtListItem *item = page->FileItem(i))
-            files << item->FileName();
+    for (const TWizardFile &file : std::as_const(state.Files))
+        files << file.Path;
     return files.join(u" | "_s);
 }
 
-void SayFilesNotTaken(QWidget *parent, const QStringList &files) {
+void SayFilesNotTaken(TDornFBUMainForm *form, const QStringList &files) {
     constexpr int kShown = 8;
     QStringList names;
     for (int i = 0; i < files.size() && i < kShown; ++i)
         names << QFileInfo(files.at(i)).fileName();
     if (files.size() > kShown)
         names << u"(and %1 more)"_s.arg(files.size() - kShown);
-    const QString app = GlobalEngine() ? GlobalEngine()->GetAppName() : u"Lumafinch for Facebook"_s;
-    QString text = TRqEngine::FillPlaceholders(
-        TRqEngine::MessageText(u"MsgBox.FilesNotTaken"_s, false), {names.join(u'\n')});
-    text.replace(u"<BR>"_s, u"\n"_s, Qt::CaseInsensitive);
-    auto *box = new QMessageBox(QMessageBox::Information, app, text, QMessageBox::Ok, parent);
-    box->setObjectName(u"FilesNotTakenBox"_s);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     // The running instance may be uploading: the note must not stop it.
-    box->setModal(false);
-    box->show();
+    form->RqEngine1->Ask(u"MsgBox.FilesNotTaken"_s, mtInformation, mbOK, {names.join(u'\n')},
+                         amNote);
 }
 
 // The paths of a user's real home, and whether a folder lies in it.
@@ -280,7 +272,7 @@ QString FirstStartInstall() {
 }
 
 void ApplyDesktopIdentity() {
-    QGuiApplication::setDesktopFileName(u"lumafinch"_s);
+    QGuiApplication::setDesktopFileName(DesktopEntryId());
     QIcon shipped;
     for (const TDesktopFile &icon : DesktopIconFiles(ShippedIconFolder()))
         shipped.addFile(ShippedIconFolder() +
@@ -295,7 +287,7 @@ void InstallHandOverRules(TDornFBUMainForm *form, TRqInstanceServer *server) {
     const QString pageText = QString::fromUtf16(RqMsg::PageText);
     if (const TRqInstanceServer::Handler inner = server->HandlerOf(pageText)) {
         // What the pages list after each hand-over, for the debug log.
-        server->SetHandler(pageText, [inner](const TRqInstanceRequest &r) {
+        server->SetHandler(pageText, [inner, self](const TRqInstanceRequest &r) {
             RqDebugLog::Log(kTag,
                             r.Target + u" is handed: "_s + r.Text.split(QChar(0)).join(u" | "_s));
             const TRqInstanceAnswer answer = inner(r);
@@ -306,9 +298,13 @@ void InstallHandOverRules(TDornFBUMainForm *form, TRqInstanceServer *server) {
             }
             const int step = StepOfPage(r.Target);
             if (step == wwPictureUploads)
-                RqDebugLog::Log(kTag, u"Photo page lists: "_s + ListedFiles(frmUploadPhotos()));
+                RqDebugLog::Log(
+                    kTag, u"Photo page lists: "_s +
+                              ListedFiles(self ? self->WizardPage(TWizardWindow(step)) : nullptr));
             else if (step == wwVideoUploads)
-                RqDebugLog::Log(kTag, u"Video page lists: "_s + ListedFiles(frmUploadVideos()));
+                RqDebugLog::Log(
+                    kTag, u"Video page lists: "_s +
+                              ListedFiles(self ? self->WizardPage(TWizardWindow(step)) : nullptr));
             return answer;
         });
     }

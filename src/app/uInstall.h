@@ -32,6 +32,11 @@ inline constexpr char16_t FilesNotTaken[] = u"Rq FilesNotTaken";
 
 // ---------------------------------------------------------------- files
 
+// The program's id on the desktop: the name of its desktop entry (without
+// ".desktop"), of its software-centre metadata, and what docks match its
+// windows and its taskbar progress by.
+QString DesktopEntryId();
+
 // Where one integration file lives.
 enum class TDesktopBase {
     Data,   // $XDG_DATA_HOME (per user) or <prefix>/share (packaged)
@@ -85,7 +90,9 @@ struct TDesktopReport {
 TDesktopReport InstallDesktopIntegration(const TDesktopPlaces &places, const QString &program,
                                          const QString &shippedIconFolder);
 // Removes what InstallDesktopIntegration writes, and nothing else: our files
-// (recognised by their content) and our Thunar actions.
+// (recognised by their content) and our Thunar actions. Files an earlier
+// version wrote under other names (the desktop entry "lumafinch.desktop") go
+// too, on install as on uninstall.
 TDesktopReport UninstallDesktopIntegration(const TDesktopPlaces &places);
 
 // The Thunar actions file with our actions in place of any earlier ones of
@@ -127,8 +134,8 @@ QStringList AbsolutePaths(const QStringList &paths);
 // writes into it.
 QString FirstStartInstall();
 
-// The desktop entry this program's windows belong to ("lumafinch", so docks
-// and task bars group them under it) and the window icon.
+// The desktop entry this program's windows belong to (DesktopEntryId(), so
+// docks and task bars group them under it) and the window icon.
 void ApplyDesktopIdentity();
 
 // The running instance's side: a page takes a hand-over only while it is the

@@ -23,6 +23,7 @@ constexpr char kMarker[] = "X-Lumafinch-Integration";
 const QString kThunarIdPrefix = u"lumafinch-"_s;
 
 const QString kAppName = u"Lumafinch for Facebook"_s;
+const QString kDesktopId = u"org.lumafinch.Lumafinch"_s;
 const QString kIcon = u"lumafinch"_s;
 
 struct TKind {
@@ -136,7 +137,8 @@ TDesktopFile DesktopEntry(const QString &program) {
     for (const TKind &k : Kinds())
         l << QString() << u"[Desktop Action "_s + k.ActionId + u']' << u"Name="_s + k.Label
           << u"Icon="_s + kIcon << u"Exec="_s + exec + u' ' + k.Switch;
-    return {TDesktopBase::Data, u"applications/lumafinch.desktop"_s, Lines(l), false, false};
+    return {TDesktopBase::Data, u"applications/"_s + kDesktopId + u".desktop"_s, Lines(l), false,
+            false};
 }
 
 // Dolphin (and other file managers of the same desktop).
@@ -405,7 +407,35 @@ void UninstallThunar(const TDesktopPlaces &places, const TDesktopFile &file, TDe
         r.Written << path;
 }
 
+// Files an earlier version wrote under names this one no longer uses.
+std::vector<TDesktopFile> LegacyFiles() {
+    return {{TDesktopBase::Data, u"applications/lumafinch.desktop"_s, {}, false, false}};
+}
+
+// Removes a file if it is ours; a file of the same name that is not is kept.
+void RemoveIfOurs(const QString &base, const QString &path, TDesktopReport &r) {
+    if (!QFileInfo::exists(path))
+        return;
+    const auto current = ReadFile(path, r.Errors);
+    if (!current)
+        return;
+    if (!IsOurs(*current)) {
+        r.Kept << path;
+        return;
+    }
+    if (!QFile::remove(path)) {
+        r.Errors << path + u": cannot remove"_s;
+        return;
+    }
+    r.Removed << path;
+    RemoveEmptyFolders(base, path);
+}
+
 } // namespace
+
+QString DesktopEntryId() {
+    return kDesktopId;
+}
 
 std::vector<TDesktopFile> DesktopFiles(const QString &program, bool systemWide) {
     std::vector<TDesktopFile> files{DesktopEntry(program)};
@@ -514,6 +544,10 @@ TDesktopReport InstallDesktopIntegration(const TDesktopPlaces &places, const QSt
         if (WriteFile(path, file.Content, file.Executable, r.Errors))
             r.Written << path;
     }
+    for (const TDesktopFile &old : LegacyFiles()) {
+        const QString base = BaseFolder(places, old.Base);
+        RemoveIfOurs(base, base + u'/' + old.Path, r);
+    }
     return r;
 }
 
@@ -522,6 +556,8 @@ TDesktopReport UninstallDesktopIntegration(const TDesktopPlaces &places) {
     // The program named in the files does not matter here: files are told
     // apart by their names and by being ours.
     std::vector<TDesktopFile> files = DesktopFiles(u"lumafinch"_s, false);
+    for (TDesktopFile &old : LegacyFiles())
+        files.push_back(std::move(old));
     // Icons of every size this or an earlier version wrote.
     const QString icons = places.DataHome + u"/icons/hicolor"_s;
     for (QDirIterator it(icons, QDir::Dirs | QDir::NoDotAndDotDot); it.hasNext();) {
@@ -539,22 +575,7 @@ TDesktopReport UninstallDesktopIntegration(const TDesktopPlaces &places) {
             continue;
         }
         const QString base = BaseFolder(places, file.Base);
-        const QString path = base + u'/' + file.Path;
-        if (!QFileInfo::exists(path))
-            continue;
-        const auto current = ReadFile(path, r.Errors);
-        if (!current)
-            continue;
-        if (!IsOurs(*current)) {
-            r.Kept << path;
-            continue;
-        }
-        if (!QFile::remove(path)) {
-            r.Errors << path + u": cannot remove"_s;
-            continue;
-        }
-        r.Removed << path;
-        RemoveEmptyFolders(base, path);
+        RemoveIfOurs(base, base + u'/' + file.Path, r);
     }
     return r;
 }

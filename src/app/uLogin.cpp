@@ -1,25 +1,31 @@
 #include "app/uLogin.h"
 
-#include "app/uMediaPage.h"
+#include "app/AppShared.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
 #include "framework/RqMultiLang.h"
 #include "framework/RqSettings.h"
+#include "framework/RqWebBrowser.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProgressBar>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 #include <QWebEngineCookieStore>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 using namespace Qt::StringLiterals;
@@ -36,15 +42,8 @@ TLoginRoutine &LoginRoutine() {
     return routine;
 }
 
-// The language table's text, or the built-in English one when no table
-// holds it (a window used before the engine exists).
-QString AppText(const QString &key, const QString &fallback) {
-    const QString text = TRqEngine::MessageText(key, false);
-    return text.isEmpty() || text == u"[AppRes]"_s + key ? fallback : text;
-}
-
 QString ConnectingText() {
-    return AppText(u"Login.Connecting"_s, u"Connecting..."_s);
+    return AppText(u"Login.Connecting"_s, {}, u"Connecting..."_s);
 }
 
 // The first group of aPattern in aSubject, or nothing when it does not match.
@@ -77,6 +76,29 @@ QString FirstGroup(const QString &aPattern, const QByteArray &aSubject, bool &Ma
     return group;
 }
 
+// A closed padlock in the colour of the text, for the status bar.
+QPixmap Padlock(int size, const QColor &color, qreal ratio) {
+    QPixmap pm(QSize(size, size) * ratio);
+    pm.setDevicePixelRatio(ratio);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+    QPen pen(color, s * 0.13);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    QPainterPath shackle;
+    shackle.moveTo(s * 0.30, s * 0.48);
+    shackle.lineTo(s * 0.30, s * 0.32);
+    shackle.arcTo(QRectF(s * 0.30, s * 0.10, s * 0.40, s * 0.40), 180, -180);
+    shackle.lineTo(s * 0.70, s * 0.48);
+    p.drawPath(shackle);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawRoundedRect(QRectF(s * 0.18, s * 0.44, s * 0.64, s * 0.48), s * 0.08, s * 0.08);
+    return pm;
+}
+
 QString HtmlPage(const QString &text) {
     return u"<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"
            u"<body style=\"font-family:sans-serif;margin:2em;color:#333\"><p>"_s +
@@ -93,8 +115,14 @@ public:
         : QWebEnginePage(profile, parent), FForm(form) {}
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override {
-        return FForm->wbBeforeNavigate2(url);
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override {
+        // The web and the program's own "logged in" page, nothing else: no
+        // file of the disk, no scheme the desktop would hand to a program.
+        if (!RqWebNavigationAllowed(url, false, type == NavigationTypeTyped)) {
+            RqDebugLog::Log(kTag, u"Navigation refused: "_s + url.scheme() + u':');
+            return false;
+        }
+        return FForm->wbBeforeNavigate2(url, isMainFrame);
     }
 
 private:
@@ -126,7 +154,41 @@ bool IsAcceptableToken(const QString &aToken) {
     return true;
 }
 
-QString LoginAddressFromSettings(QString *aProblem) {
+QString NewLoginState() {
+    QString state;
+    for (int i = 0; i < 4; ++i)
+        state +=
+            QString::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, u'0');
+    return state;
+}
+
+bool LoginStateMatches(const QUrl &aAddress, const QString &aState) {
+    if (aState.isEmpty())
+        return false;
+    QStringList seen;
+    for (const QString &part :
+         {aAddress.query(QUrl::FullyEncoded), aAddress.fragment(QUrl::FullyEncoded)}) {
+        const QUrlQuery items(part);
+        seen += items.allQueryItemValues(u"state"_s, QUrl::FullyDecoded);
+    }
+    if (seen.isEmpty())
+        return false;
+    for (const QString &value : std::as_const(seen))
+        if (value != aState)
+            return false;
+    return true;
+}
+
+QString LoginHostText(const QUrl &aAddress) {
+    const QString scheme = aAddress.scheme().toLower();
+    if ((scheme != u"http" && scheme != u"https") || aAddress.host().isEmpty())
+        return {};
+    // The encoded (ASCII) form: a look-alike in other letters stays visible.
+    const QString host = aAddress.host(QUrl::FullyEncoded);
+    return aAddress.port() >= 0 ? host + u':' + QString::number(aAddress.port()) : host;
+}
+
+QString LoginAddressFromSettings(QString *aProblem, const QString &aState) {
     TRqSettings *settings = GlobalSettings();
     const QString file = settings->SettingFilePath();
     QString address = settings->GetSettingExists(u"FB.Login"_s)
@@ -134,25 +196,34 @@ QString LoginAddressFromSettings(QString *aProblem) {
                           : QString();
     QString problem;
     if (address.isEmpty()) {
-        problem = TRqEngine::FillPlaceholders(
-            AppText(u"Login.NoAddress"_s, u"No sign-in address is configured. Set FB.Login in the "
-                                          u"[setting] section of {1}."_s),
-            {file});
+        problem = AppText(u"Login.NoAddress"_s, {file},
+                          u"No sign-in address is configured. Set FB.Login in the "
+                          u"[setting] section of {1}."_s);
     } else if (address.contains(u"%appid%"_s, Qt::CaseInsensitive)) {
         const QString id = settings->GetSettingExists(u"FB.AppID"_s)
                                ? settings->GetSettingString(u"FB.AppID"_s).trimmed()
                                : QString();
         static const QRegularExpression digits(u"^[0-9]{1,32}$"_s);
         if (!digits.match(id).hasMatch())
-            problem = TRqEngine::FillPlaceholders(
-                AppText(
-                    u"Login.NoAppID"_s,
-                    u"Facebook signs people in only for a registered application. Enter your "
-                    u"application id as FB.AppID in the [setting] section of {1}, then open this "
-                    u"window again. The README tells how to obtain one."_s),
-                {file});
+            problem = AppText(
+                u"Login.NoAppID"_s, {file},
+                u"Facebook signs people in only for a registered application. Enter your "
+                u"application id as FB.AppID in the [setting] section of {1}, then open this "
+                u"window again. The README tells how to obtain one."_s);
         else
             address.replace(u"%appid%"_s, id, Qt::CaseInsensitive);
+    }
+    if (problem.isEmpty() && !aState.isEmpty()) {
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(aState));
+        if (address.contains(u"%state%"_s, Qt::CaseInsensitive)) {
+            address.replace(u"%state%"_s, encoded, Qt::CaseInsensitive);
+        } else {
+            // An address of an older settings file: the state goes along all the same.
+            const qsizetype hash = address.indexOf(u'#');
+            const QString head = hash < 0 ? address : address.left(hash);
+            const QString tail = hash < 0 ? QString() : address.mid(hash);
+            address = head + (head.contains(u'?') ? u"&state="_s : u"?state="_s) + encoded + tail;
+        }
     }
     if (aProblem)
         *aProblem = problem;
@@ -172,6 +243,8 @@ TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent) {
     FProfile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     FProfile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     FProfile->cookieStore()->deleteAllCookies();
+    // A link of an unknown scheme ("apt:", "ssh:") never reaches the desktop.
+    FProfile->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
 
     wb = new QWebEngineView(this);
     wb->setObjectName(u"wb"_s);
@@ -181,6 +254,14 @@ TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent) {
     sb = new QStatusBar(this);
     sb->setObjectName(u"sb"_s);
     sb->setSizeGripEnabled(false);
+    lblLock = new QLabel(sb);
+    lblLock->setObjectName(u"lblLock"_s);
+    lblLock->setToolTip(u"Encrypted connection"_s);
+    lblLock->setVisible(false);
+    lblHost = new QLabel(sb);
+    lblHost->setObjectName(u"lblHost"_s);
+    lblHost->setTextFormat(Qt::PlainText);
+    lblHost->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pnlCaption = new QLabel(sb);
     pnlCaption->setObjectName(u"pnlCaption"_s);
     sg = new QProgressBar(sb);
@@ -191,6 +272,8 @@ TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent) {
     sg->setTextVisible(false);
     sg->setFixedWidth(150);
     sg->setFixedHeight(14);
+    sb->addWidget(lblLock);
+    sb->addWidget(lblHost);
     sb->addWidget(pnlCaption, 1);
     sb->addPermanentWidget(sg);
     // An idle gauge (maximum 0) would run Qt's busy animation.
@@ -213,13 +296,12 @@ TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent) {
             [this](int p) { wbProgressChange(p, 100); });
     connect(FPage, &QWebEnginePage::loadFinished, this,
             [this](bool) { wbDocumentComplete(FPage->url()); });
-    connect(FPage, &QWebEnginePage::urlChanged, this, [this](const QUrl &u) { wbUrlChanged(u); });
+    connect(FPage, &QWebEnginePage::urlChanged, this, [this](const QUrl &u) {
+        ShowHost(u);
+        wbUrlChanged(u);
+    });
 
-    RqMultiLang = new TRqMultiLang(this);
-    RqMultiLang->setObjectName(u"RqMultiLang"_s);
-    if (TRqEngine *engine = GlobalEngine())
-        RqMultiLang->SetLanguageData(engine->LanguageData());
-    RqMultiLang->Loaded();
+    RqMultiLang = AttachTranslator(this);
 
     if (parent) {
         const QRect over = parent->window()->frameGeometry();
@@ -241,10 +323,11 @@ void TfrmLogin::tmrTimer() {
     tmr->stop();
     FToken.clear();
     FFinished = false;
+    FState = NewLoginState();
     FSuccessPattern = GlobalSettings()->GetSettingString(u"FB.Pattern.Login.Success"_s);
     FTokenPattern = GlobalSettings()->GetSettingString(u"FB.Pattern.Login.Token"_s);
     QString problem;
-    const QString address = LoginAddressFromSettings(&problem);
+    const QString address = LoginAddressFromSettings(&problem, FState);
     if (address.isEmpty()) {
         // Nothing useful could open; say what to configure instead.
         RqDebugLog::Log(kTag, u"No sign-in address: "_s + problem);
@@ -254,11 +337,16 @@ void TfrmLogin::tmrTimer() {
     wb->setUrl(QUrl(address));
 }
 
-bool TfrmLogin::CheckFinished(const QUrl &aURL) {
+TfrmLogin::TStep TfrmLogin::CheckFinished(const QUrl &aURL) {
     const TLoginMatch m =
         MatchLoginAddress(FSuccessPattern, FTokenPattern, QString::fromUtf8(aURL.toEncoded()));
     if (!m.Finished)
-        return false;
+        return TStep::Browse;
+    if (!LoginStateMatches(aURL, FState)) {
+        // Not the end of this sign-in: another page sent the browser there.
+        RqDebugLog::Log(kTag, u"Finishing address without this sign-in's state; ignored"_s);
+        return TStep::Refuse;
+    }
     FFinished = true;
     if (m.Token.isEmpty()) {
         RqDebugLog::Log(kTag, u"Login finished without a token"_s);
@@ -273,15 +361,24 @@ bool TfrmLogin::CheckFinished(const QUrl &aURL) {
         FToken = m.Token;
         setResult(mrOk);
     }
-    return true;
+    return TStep::Finish;
 }
 
-bool TfrmLogin::wbBeforeNavigate2(const QUrl &aURL) {
+bool TfrmLogin::wbBeforeNavigate2(const QUrl &aURL, bool aMainFrame) {
     if (FFinished)
         // Only the local page that tells the login went through may still open.
         return aURL.isLocalFile() && FClosing;
-    if (!CheckFinished(aURL))
+    // A frame inside a page (an ad, a page of someone else) never ends a login.
+    if (!aMainFrame)
         return true;
+    switch (CheckFinished(aURL)) {
+    case TStep::Browse:
+        return true;
+    case TStep::Refuse:
+        return false;
+    case TStep::Finish:
+        break;
+    }
     Finish(result());
     return false;
 }
@@ -294,15 +391,28 @@ void TfrmLogin::wbDocumentComplete(const QUrl &aURL) {
             Finish(result());
         return;
     }
-    if (CheckFinished(aURL))
+    if (CheckFinished(aURL) == TStep::Finish)
         ShowLoggedIn();
 }
 
 void TfrmLogin::wbUrlChanged(const QUrl &aURL) {
     // A script may change the fragment or the history entry without loading
     // anything; nothing but this change reports such an address.
-    if (!FFinished && CheckFinished(aURL))
+    if (!FFinished && CheckFinished(aURL) == TStep::Finish)
         Finish(result());
+}
+
+void TfrmLogin::ShowHost(const QUrl &aURL) {
+    const QString host = LoginHostText(aURL);
+    lblHost->setText(host);
+    const bool secure =
+        !host.isEmpty() && aURL.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0;
+    if (secure) {
+        const int size = std::max(12, lblHost->fontMetrics().height());
+        lblLock->setPixmap(
+            Padlock(size, lblHost->palette().color(QPalette::WindowText), devicePixelRatioF()));
+    }
+    lblLock->setVisible(secure);
 }
 
 void TfrmLogin::wbProgressChange(int aProgress, int aProgressMax) {

@@ -1,15 +1,5 @@
 #include "app/uMain.h"
 
-#include "app/uAccountInfo.h"
-#include "app/uLogin.h"
-
-#include "app/uActionSwitch.h"
-#include "app/uAlbum.h"
-#include "app/uFinished.h"
-#include "app/uPageAlbums.h"
-#include "app/uProgress.h"
-#include "app/uUploadPhotos.h"
-#include "app/uUploadVideo.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqInstance.h"
@@ -31,7 +21,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QStackedLayout>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -40,14 +29,33 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-TDornFBUMainForm *g_mainForm = nullptr;
+// The page of a step no page is registered for: Next never goes on.
+class TBlankPage : public TWizardPage {
+public:
+    TBlankPage(TWizardWindow step, QWidget *parent) : TWizardPage(parent), FStep(step) {
+        setObjectName(u"pnlStep"_s + QString::number(step));
+    }
+    TWizardWindow NextStep() const override { return FStep; }
+    // No account or album is chosen on an empty page.
+    QString NextRefusal() const override {
+        return FStep == wwAccounts ? u"MsgBox.Account"_s
+               : FStep == wwAlbums ? u"MsgBox.Album"_s
+                                   : QString();
+    }
 
-QMap<int, TWizardPageFactory> &Factories() {
-    // The accounts page and the login window are the program's own.
-    static QMap<int, TWizardPageFactory> factories{
-        {wwAccounts, [](QWidget *parent) -> TWizardPage * { return new TfrmAccountInfo(parent); }},
-    };
-    return factories;
+private:
+    TWizardWindow FStep;
+};
+
+// The pages that take text handed over by another process, by class name.
+std::optional<TWizardWindow> HandOverStep(const QString &target) {
+    if (target == u"TfrmActionSwitch"_s)
+        return wwSwitch;
+    if (target == u"TfrmUploadPhotos"_s)
+        return wwPictureUploads;
+    if (target == u"TfrmUploadVideos"_s)
+        return wwVideoUploads;
+    return std::nullopt;
 }
 
 TFirstStartRoutine &FirstStartRoutine() {
@@ -74,58 +82,6 @@ QStringList DroppedPaths(const QMimeData *mime) {
 
 } // namespace
 
-// ---------------------------------------------------------------- the upload run's values
-
-namespace {
-
-// The run's request, read from the pages of the earlier steps.
-TUploadRequest UploadRequest(const TDornFBUMainForm &main) {
-    TUploadRequest request;
-    request.Token = main.CurrentToken();
-    if (const TWizardPage *albums = main.WizardPage(wwAlbums))
-        request.Destination.PageID = albums->GetSelectedPageID();
-    if (main.UploadAction() == uaVideo) {
-        request.Kind = TUploadKind::Video;
-        if (const TfrmUploadVideos *videos = frmUploadVideos())
-            for (int i = 0; i < videos->GetVideosCount(); ++i)
-                request.Files.append(
-                    {videos->GetVideoPath(i), videos->GetVideoCapt(i), videos->GetVideoDesc(i)});
-        return request;
-    }
-    if (const TfrmUploadPhotos *photos = frmUploadPhotos())
-        for (int i = 0; i < photos->GetPhotosCount(); ++i)
-            request.Files.append({photos->GetPhotoPath(i), photos->GetPhotoCaption(i), {}});
-    if (const TWizardPage *albums = main.WizardPage(wwAlbums))
-        request.Destination.AlbumID = albums->GetSelectedAlbumID();
-    request.Destination.Wall =
-        request.Destination.AlbumID.compare(kJustOnWallMarker, Qt::CaseInsensitive) == 0;
-    return request;
-}
-
-// Hands the upload page its request and the results page the run's outcome
-// as their steps begin.
-void HandOverRunValues(const TDornFBUMainForm &main, TWizardWindow step) {
-    auto *progress = qobject_cast<TfrmProgress *>(main.WizardPage(wwUploading));
-    if (step == wwUploading && progress)
-        progress->SetRequest(UploadRequest(main));
-    if (auto *results = qobject_cast<TfrmFinished *>(main.WizardPage(wwFinished));
-        step == wwFinished && results)
-        results->SetOutcome(progress ? progress->Outcome() : TUploadOutcome());
-}
-
-} // namespace
-
-TDornFBUMainForm *GlobalMainForm() {
-    return g_mainForm;
-}
-
-void RqSetWizardPageFactory(TWizardWindow step, TWizardPageFactory factory) {
-    if (factory)
-        Factories().insert(step, std::move(factory));
-    else
-        Factories().remove(step);
-}
-
 void RqSetFirstStartRoutine(TFirstStartRoutine routine) {
     FirstStartRoutine() = std::move(routine);
 }
@@ -133,8 +89,6 @@ void RqSetFirstStartRoutine(TFirstStartRoutine routine) {
 TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> params)
     : QMainWindow(parent) {
     setObjectName(u"DornFBUMainForm"_s);
-    if (!g_mainForm)
-        g_mainForm = this;
     setWindowTitle(u"Facebook Tools"_s);
     RqMultiLangRegisterWidgetProps();
 
@@ -181,8 +135,6 @@ TDornFBUMainForm::~TDornFBUMainForm() {
     // pages and the choice page; the others go with the window.
     for (TWizardWindow step : {wwAccounts, wwPictureUploads, wwVideoUploads, wwSwitch})
         DestroyPage(step);
-    if (g_mainForm == this)
-        g_mainForm = nullptr;
 }
 
 // ---------------------------------------------------------------- window
@@ -332,13 +284,11 @@ void TDornFBUMainForm::FormCreate(const QStringList &params) {
     const bool pic = hasSwitch(u"pic"_s);
     const bool video = hasSwitch(u"video"_s);
     const QStringList files = RqFileParams(params);
-    if (pic) {
-        ShowWindow(wwPictureUploads);
-        frmUploadPhotos()->AddPhotos(files, true);
-    }
-    if (video) {
-        ShowWindow(wwVideoUploads);
-        frmUploadVideos()->AddPhotos(files, true);
+    for (const auto &[on, step] : {std::pair{pic, wwPictureUploads}, {video, wwVideoUploads}}) {
+        if (on) {
+            ShowWindow(step);
+            WizardPage(step)->AddFiles(files, true);
+        }
     }
     if (!pic && !video)
         ShowWindow(wwSwitch);
@@ -353,52 +303,27 @@ QWidget *TDornFBUMainForm::Page(TWizardWindow step) const {
 }
 
 TWizardPage *TDornFBUMainForm::WizardPage(TWizardWindow step) const {
-    return qobject_cast<TWizardPage *>(Page(step));
+    return FPages.value(step).data();
 }
 
-void TDornFBUMainForm::Dock(QWidget *page) {
-    if (FStack->indexOf(page) < 0)
-        FStack->addWidget(page);
-    FStack->setCurrentWidget(page);
-}
-
-QWidget *TDornFBUMainForm::DockActionSwitch() {
-    if (!Page(wwSwitch))
-        FPages[wwSwitch] = new TfrmActionSwitch(pnlCenter);
-    Dock(Page(wwSwitch));
-    return Page(wwSwitch);
-}
-
-QWidget *TDornFBUMainForm::DockUploadPhotos() {
-    if (!Page(wwPictureUploads))
-        FPages[wwPictureUploads] = new TfrmUploadPhotos(pnlCenter);
-    Dock(Page(wwPictureUploads));
-    return Page(wwPictureUploads);
-}
-
-QWidget *TDornFBUMainForm::DockUploadVideo() {
-    if (!Page(wwVideoUploads))
-        FPages[wwVideoUploads] = new TfrmUploadVideos(pnlCenter);
-    Dock(Page(wwVideoUploads));
-    return Page(wwVideoUploads);
-}
-
-QWidget *TDornFBUMainForm::DockLaterStep(TWizardWindow step) {
-    if (!Page(step)) {
-        const TWizardPageFactory factory = Factories().value(step);
-        TWizardPage *page = factory ? factory(pnlCenter) : nullptr;
-        if (!page) {
-            page = new TWizardPage(pnlCenter);
-            page->setObjectName(u"pnlStep"_s + QString::number(step));
-        }
+TWizardPage *TDornFBUMainForm::DockPage(TWizardWindow step) {
+    TWizardPage *page = WizardPage(step);
+    if (!page) {
+        const TWizardPageFactory factory = RqWizardPageFactory(step);
+        page = factory ? factory(pnlCenter) : nullptr;
+        if (!page)
+            page = new TBlankPage(step, pnlCenter);
+        page->OnGoOn = [this] { GoOn(); };
+        page->OnFocusNext = [this] { FocusNext(); };
         FPages[step] = page;
+        FStack->addWidget(page);
     }
-    Dock(Page(step));
-    return Page(step);
+    FStack->setCurrentWidget(page);
+    return page;
 }
 
 void TDornFBUMainForm::DestroyPage(TWizardWindow step) {
-    QPointer<QWidget> page = FPages.take(step);
+    QPointer<TWizardPage> page = FPages.take(step);
     if (!page)
         return;
     FStack->removeWidget(page);
@@ -408,117 +333,47 @@ void TDornFBUMainForm::DestroyPage(TWizardWindow step) {
 void TDornFBUMainForm::ShowWindow(TWizardWindow aWizardWindow) {
     FWizardWindow = aWizardWindow;
     pnlBanner->SetCaption(QString::number(int(aWizardWindow)));
-    TRqSettings *settings = GlobalSettings();
-    QWidget *focus = nullptr;
-    switch (aWizardWindow) {
-    case wwSwitch:
-        DockActionSwitch();
-        focus = btnNext;
-        break;
-    case wwPictureUploads:
-        DockUploadPhotos();
-        settings->SetSettingInteger(u"Switch"_s, 0);
-        focus = frmUploadPhotos()->btnAdd;
-        break;
-    case wwVideoUploads:
-        DockUploadVideo();
-        settings->SetSettingInteger(u"Switch"_s, 1);
-        focus = frmUploadVideos()->btnAdd;
-        break;
-    case wwAccounts:
-    case wwAlbums:
-    case wwUploading:
-    case wwFinished: {
-        DockLaterStep(aWizardWindow);
-        HandOverRunValues(*this, aWizardWindow);
-        if (aWizardWindow != wwAccounts)
-            WizardPage(aWizardWindow)->EnterStep();
-        if (aWizardWindow == wwAccounts || aWizardWindow == wwAlbums)
-            focus = btnNext;
-        else if (aWizardWindow == wwUploading)
-            focus = btnCancel; // not whatever follows the hidden Next: the banner
-        else if (aWizardWindow == wwFinished)
-            focus = btnFinished;
-        break;
-    }
-    }
+    TWizardPage *page = DockPage(aWizardWindow);
+    page->InitializePage(FState);
+    QWidget *focus = page->FirstFocus();
+    if (!focus) // not whatever follows a hidden Next: the banner
+        focus = aWizardWindow <= wwAlbums      ? btnNext
+                : aWizardWindow == wwUploading ? btnCancel
+                                               : btnFinished;
     const bool media = aWizardWindow == wwPictureUploads || aWizardWindow == wwVideoUploads;
     btnPrevious->setVisible(media || aWizardWindow == wwAccounts || aWizardWindow == wwAlbums);
     btnNext->setVisible(aWizardWindow <= wwAlbums);
     btnCancel->setVisible(aWizardWindow == wwUploading);
     btnFinished->setVisible(aWizardWindow == wwFinished);
-    if (focus)
-        focus->setFocus(Qt::OtherFocusReason);
+    focus->setFocus(Qt::OtherFocusReason);
 }
 
 void TDornFBUMainForm::FocusNext() {
     btnNext->setFocus(Qt::OtherFocusReason);
 }
 
-void TDornFBUMainForm::LoginFB(QString &token) {
-    token = RqRunLogin(this);
-}
-
 // ---------------------------------------------------------------- buttons
 
-int TDornFBUMainForm::Ask(const QString &key, int dlgType, unsigned buttons) {
-    return RqEngine1->ShowMessageEx(key, {}, 0, TMsgDlgType(dlgType), buttons, 0, false);
+void TDornFBUMainForm::GoOn() {
+    TWizardPage *page = WizardPage(FWizardWindow);
+    if (!page)
+        return;
+    const QString refusal = page->NextRefusal();
+    if (!refusal.isEmpty()) {
+        RqEngine1->Ask(refusal, mtError, mbOK);
+        return;
+    }
+    const TWizardWindow next = page->NextStep();
+    if (next == FWizardWindow)
+        return;
+    page->CollectInto(FState);
+    ShowWindow(next);
 }
 
 void TDornFBUMainForm::btnNextClick() {
-    switch (FWizardWindow) {
-    case wwSwitch: {
-        auto *page = frmActionSwitch();
-        if (page && page->cbPhoto->isChecked())
-            ShowWindow(wwPictureUploads);
-        if (page && page->cbVideo->isChecked())
-            ShowWindow(wwVideoUploads);
-        break;
-    }
-    case wwPictureUploads:
-    case wwVideoUploads: {
-        const bool photos = FWizardWindow == wwPictureUploads;
-        const TMediaPage *page = photos ? static_cast<TMediaPage *>(frmUploadPhotos())
-                                        : static_cast<TMediaPage *>(frmUploadVideos());
-        if (page->Count() > 0) {
-            ShowWindow(wwAccounts);
-            FUploadAction = photos ? uaPhoto : uaVideo;
-        } else {
-            Ask(photos ? u"MsgBox.Photo"_s : u"MsgBox.Video"_s, mtError, mbOK);
-        }
-        break;
-    }
-    case wwAccounts: {
-        const TWizardPage *page = WizardPage(wwAccounts);
-        const QString token = page ? page->GetSelectedToken() : QString();
-        if (token.isEmpty()) {
-            Ask(u"MsgBox.Account"_s, mtError, mbOK);
-            break;
-        }
-        FCurrentToken = token;
-        // With the Graph interface videos go to a Page, chosen in the album step too.
-        ShowWindow(FUploadAction == uaPhoto || GraphInterfaceInUse() ? wwAlbums : wwUploading);
-        break;
-    }
-    case wwAlbums: {
-        const TWizardPage *page = WizardPage(wwAlbums);
-        const QString id = page ? page->GetSelectedAlbumID() : QString();
-        if (id.isEmpty() || id == u"----CREATEALBUM----"_s) {
-            Ask(u"MsgBox.Album"_s, mtError, mbOK);
-        } else if (!GraphInterfaceInUse() &&
-                   qint64(page->GetSelectedAlbumSize()) + frmUploadPhotos()->GetPhotosCount() >=
-                       200) {
-            // Only the REST interface's albums hold at most 200 photos.
-            Ask(u"MsgBox.AlbumFull"_s, mtError, mbOK);
-        } else {
-            ShowWindow(wwUploading);
-        }
-        break;
-    }
-    case wwUploading:
-    case wwFinished:
-        break;
-    }
+    // Next shows up to the album step; later steps move on by themselves.
+    if (FWizardWindow <= wwAlbums)
+        GoOn();
 }
 
 void TDornFBUMainForm::btnPreviousClick() {
@@ -528,7 +383,7 @@ void TDornFBUMainForm::btnPreviousClick() {
         ShowWindow(wwSwitch);
         break;
     case wwAccounts:
-        ShowWindow(FUploadAction == uaPhoto ? wwPictureUploads : wwVideoUploads);
+        ShowWindow(FState.Action == uaPhoto ? wwPictureUploads : wwVideoUploads);
         break;
     case wwAlbums:
         // The album page is made anew, and its albums fetched again, next time.
@@ -545,22 +400,21 @@ void TDornFBUMainForm::btnCancelClick() {
         close();
         return;
     }
-    if (Ask(u"MsgBox.Quit"_s, mtConfirmation, mbYes | mbNo) == mrYes) {
-        if (TWizardPage *page = WizardPage(wwUploading))
-            page->StopUpload();
+    if (RqEngine1->Ask(u"MsgBox.Quit"_s, mtConfirmation, mbYes | mbNo) == mrYes) {
+        if (TWizardPage *page = WizardPage(wwUploading)) {
+            page->CancelStep();
+            page->CollectInto(FState);
+        }
         ShowWindow(wwFinished);
     }
 }
 
 void TDornFBUMainForm::btnFinishedClick() {
-    if (Ask(u"MsgBox.UploadMore"_s, mtInformation, mbYes | mbNo) == mrYes) {
+    if (RqEngine1->Ask(u"MsgBox.UploadMore"_s, mtInformation, mbYes | mbNo) == mrYes) {
         ShowWindow(wwSwitch);
-        if (TfrmUploadPhotos *photos = frmUploadPhotos())
-            photos->ClearPhotos();
-        if (TfrmUploadVideos *videos = frmUploadVideos())
-            videos->ClearPhotos();
-        if (TWizardPage *page = WizardPage(wwUploading))
-            page->ResetCurrentIndex();
+        for (const QPointer<TWizardPage> &page : std::as_const(FPages))
+            if (page)
+                page->Restart();
     } else {
         close();
     }
@@ -569,7 +423,7 @@ void TDornFBUMainForm::btnFinishedClick() {
 void TDornFBUMainForm::closeEvent(QCloseEvent *event) {
     // During an upload only a Yes closes; the run is not stopped first.
     if (FWizardWindow == wwUploading &&
-        Ask(u"MsgBox.Quit"_s, mtConfirmation, mbYes | mbNo) != mrYes) {
+        RqEngine1->Ask(u"MsgBox.Quit"_s, mtConfirmation, mbYes | mbNo) != mrYes) {
         event->ignore();
         return;
     }
@@ -603,7 +457,8 @@ void TDornFBUMainForm::AlwaysOnTop2Click() {
 // ---------------------------------------------------------------- dropped files
 
 bool TDornFBUMainForm::AcceptsDrops() const {
-    return FWizardWindow == wwPictureUploads || FWizardWindow == wwVideoUploads;
+    const TWizardPage *page = WizardPage(FWizardWindow);
+    return page && page->AcceptsFiles();
 }
 
 void TDornFBUMainForm::dragEnterEvent(QDragEnterEvent *event) {
@@ -644,10 +499,8 @@ void TDornFBUMainForm::DropFiles(const QStringList &paths) {
             files << path;
         }
     }
-    if (FWizardWindow == wwPictureUploads)
-        frmUploadPhotos()->AddPhotos(files);
-    else if (FWizardWindow == wwVideoUploads)
-        frmUploadVideos()->AddPhotos(files);
+    if (AcceptsDrops())
+        WizardPage(FWizardWindow)->AddFiles(files, false);
 }
 
 // ---------------------------------------------------------------- instance channel
@@ -663,22 +516,13 @@ void TDornFBUMainForm::InstallInstanceHandlers(TRqInstanceServer *server) {
                            // while they are the current step: a sender that
                            // asked for the step before the user moved on gets
                            // its files back instead of losing them.
-                           TWizardWindow step = wwSwitch;
-                           if (r.Target == u"TfrmUploadPhotos"_s)
-                               step = wwPictureUploads;
-                           else if (r.Target == u"TfrmUploadVideos"_s)
-                               step = wwVideoUploads;
-                           else if (r.Target != u"TfrmActionSwitch"_s)
+                           const std::optional<TWizardWindow> step = HandOverStep(r.Target);
+                           TWizardPage *page = step ? self->WizardPage(*step) : nullptr;
+                           if (!page)
                                return {-1, u"no such page"_s};
-                           if (!self->Page(step))
-                               return {-1, u"no such page"_s};
-                           if (self->WizardWindow() != step)
+                           if (self->WizardWindow() != *step)
                                return {1, u"not the current step"_s};
-                           if (step == wwSwitch)
-                               return {frmActionSwitch()->HandOver(r.Text), {}};
-                           if (step == wwPictureUploads)
-                               return {frmUploadPhotos()->HandOver(r.Text), {}};
-                           return {frmUploadVideos()->HandOver(r.Text), {}};
+                           return {page->HandOver(r.Text), {}};
                        });
     server->SetHandler(QString::fromUtf16(RqMsg::GetStep),
                        [self](const TRqInstanceRequest &) -> TRqInstanceAnswer {

@@ -3,8 +3,12 @@
 // The program's main window and the wizard: a banner across the top, the
 // page of the current step in the middle, Previous / Next / Cancel / Finished
 // at the bottom. It carries the engine, the language data and the skin data
-// every other window uses, checks every forward move with a message box,
-// creates each page on first use and takes files dropped onto it.
+// every other window uses, moves between the steps by the pages' answers
+// (see WizardPage.h), makes each page on first use and hands dropped files to
+// the page of the current step. It includes no page: the window list
+// (AppWindows) registers them.
+
+#include "app/WizardPage.h"
 
 #include <QFrame>
 #include <QMainWindow>
@@ -26,22 +30,6 @@ class TRqMultiLang;
 class TRqMultiLangData;
 class TRqSkinData;
 class TRqWebBanner;
-class TfrmActionSwitch;
-class TfrmUploadPhotos;
-class TfrmUploadVideos;
-
-// The steps; the numbers also travel between processes.
-enum TWizardWindow {
-    wwSwitch = 0,
-    wwPictureUploads = 1,
-    wwVideoUploads = 2,
-    wwAccounts = 3,
-    wwAlbums = 4,
-    wwUploading = 5,
-    wwFinished = 6,
-};
-
-enum TUploadAction { uaPhoto = 0, uaVideo = 1 };
 
 // A plain panel with a caption that is kept, never drawn: the banner panel's
 // caption tells another process the current step, the page area's names it.
@@ -55,35 +43,6 @@ public:
 private:
     QString FCaption;
 };
-
-// What the wizard asks of the pages of the later steps (accounts, albums,
-// upload, results). Each answers what its step needs; the rest keep the
-// defaults.
-class TWizardPage : public QWidget {
-    Q_OBJECT
-public:
-    explicit TWizardPage(QWidget *parent = nullptr) : QWidget(parent) {}
-    // The step's entry action (the album page reloads its albums, the upload
-    // page starts a run, the results page builds its summary).
-    virtual void EnterStep() {}
-    // Accounts: the chosen account's token; empty when none is chosen or the
-    // chosen item is the add-account item.
-    virtual QString GetSelectedToken() const { return {}; }
-    // Albums: the chosen album's id and size.
-    virtual QString GetSelectedAlbumID() const { return {}; }
-    virtual int GetSelectedAlbumSize() const { return 0; }
-    // Albums with the Graph interface: the Page the chosen item belongs to.
-    virtual QString GetSelectedPageID() const { return {}; }
-    // Upload: stop the run; start the next run from the first file.
-    virtual void StopUpload() {}
-    virtual void ResetCurrentIndex() {}
-};
-
-using TWizardPageFactory = std::function<TWizardPage *(QWidget *parent)>;
-// The page of a later step; until one is registered the step shows an empty
-// page area whose answers are the defaults above (so the accounts step
-// refuses Next with "MsgBox.Account").
-void RqSetWizardPageFactory(TWizardWindow step, TWizardPageFactory factory);
 
 // The first-start routine (installs the desktop integration for this user).
 // Returns an error text, empty on success. None is set by default.
@@ -100,13 +59,16 @@ public:
     ~TDornFBUMainForm() override;
 
     void ShowWindow(TWizardWindow aWizardWindow);
-    void SetCurrentToken(const QString &Value) { FCurrentToken = Value; }
+    void SetCurrentToken(const QString &Value) { FState.Token = Value; }
     void SetAlwaysTop(bool aValue);
-    // The login window; the token on success, empty otherwise.
-    void LoginFB(QString &token);
     // Gives the keyboard focus to the Next button (the media pages after
     // adding files).
     void FocusNext();
+    // Leaves the current step forward if its page lets Next go on: the
+    // page's refusal shows as an error box, otherwise the page adds what it
+    // gathered and the step it names begins. Next and the pages' own moves
+    // come here.
+    void GoOn();
 
     // Files dropped onto the window: folders give the files directly inside
     // them; the list goes to the page of the current media step.
@@ -119,10 +81,12 @@ public:
     void AlwaysOnTop2Click();
 
     // Read by the pages.
-    const QString &CurrentToken() const { return FCurrentToken; }
+    const QString &CurrentToken() const { return FState.Token; }
     bool AlwaysTop() const { return FAlwaysTop; }
     TWizardWindow WizardWindow() const { return FWizardWindow; }
-    TUploadAction UploadAction() const { return FUploadAction; }
+    TUploadAction UploadAction() const { return FState.Action; }
+    // What the steps gathered so far.
+    const TWizardState &State() const { return FState; }
 
     // The page of a step, when created.
     QWidget *Page(TWizardWindow step) const;
@@ -166,24 +130,16 @@ private:
     void BuildWindow();
     void BuildMenu();
     void FormCreate(const QStringList &params);
-    void Dock(QWidget *page);
-    QWidget *DockActionSwitch();
-    QWidget *DockUploadPhotos();
-    QWidget *DockUploadVideo();
-    QWidget *DockLaterStep(TWizardWindow step);
+    // The page of the step, made on first use and wired, then shown.
+    TWizardPage *DockPage(TWizardWindow step);
     void DestroyPage(TWizardWindow step);
-    int Ask(const QString &key, int dlgType, unsigned buttons);
     bool AcceptsDrops() const;
 
-    QString FCurrentToken;
+    TWizardState FState;
     bool FAlwaysTop = false;
     TWizardWindow FWizardWindow = wwSwitch;
-    TUploadAction FUploadAction = uaPhoto;
 
     QStackedLayout *FStack = nullptr;
-    QMap<int, QPointer<QWidget>> FPages;
+    QMap<int, QPointer<TWizardPage>> FPages;
     QPointer<TRqInstanceServer> FServer;
 };
-
-// The main window while it exists.
-TDornFBUMainForm *GlobalMainForm();

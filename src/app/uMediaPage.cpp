@@ -1,9 +1,9 @@
 #include "app/uMediaPage.h"
 
-#include "app/uMain.h"
+#include "app/AppShared.h"
 #include "app/uMediaFiles.h"
-#include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
+#include "framework/RqDebugLog.h"
 #include "framework/RqMultiLang.h"
 #include "framework/RqSettings.h"
 #include "listview/PtListview.h"
@@ -59,10 +59,6 @@ QString ListFileText(const QByteArray &bytes) {
     return QStringDecoder(QStringDecoder::Utf16LE).decode(bytes);
 }
 
-QString AppText(const QString &key) {
-    return TRqEngine::MessageText(key, false);
-}
-
 // One line of a message about a file: its path and why.
 QString ProblemLine(const QString &path, const QString &reasonKey, const QStringList &args = {}) {
     return path + u" \u2014 "_s + TRqEngine::FillPlaceholders(AppText(reasonKey), args);
@@ -81,7 +77,7 @@ QString ShownLines(const QStringList &lines) {
 void ShowBox(QWidget *parent, const QString &key, const QString &lines) {
     RqDebugLog::Log(u"TMediaPage"_s, u"Message "_s + key + u": "_s + lines);
     if (TRqEngine *engine = GlobalEngine()) {
-        engine->ShowMessageEx(key, {lines}, 0, mtWarning, mbOK, 0, false);
+        engine->Ask(key, mtWarning, mbOK, {lines});
         return;
     }
     TRqMessageBox box;
@@ -121,25 +117,7 @@ QString MediaDialogFilter(const QString &name, const QStringList &extensions) {
     return name + u" ("_s + shown.join(u';') + u") ("_s + patterns.join(u' ') + u')';
 }
 
-QString ProgramFolder() {
-    return GlobalSettings()->ConstDataPath();
-}
-
-QImage DeleteMark() {
-    QImage img(17, 17, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(0x8e, 0x1b, 0x1b), 1.0));
-    p.setBrush(QColor(0xd6, 0x3b, 0x3b));
-    p.drawEllipse(QRectF(0.5, 0.5, 16, 16));
-    p.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(5.5, 5.5), QPointF(11.5, 11.5));
-    p.drawLine(QPointF(11.5, 5.5), QPointF(5.5, 11.5));
-    return img;
-}
-
-TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent), FKind(kind) {
+TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : TWizardPage(parent), FKind(kind) {
     setAttribute(Qt::WA_StyledBackground);
     btnAdd = new QPushButton(this);
     btnAdd->setObjectName(u"btnAdd"_s);
@@ -177,22 +155,7 @@ TMediaPage::TMediaPage(const TMediaKind &kind, QWidget *parent) : QWidget(parent
     layout->addLayout(buttons);
     layout->addWidget(pnlPhotos, 1);
 
-    lstPhotos->SetDispose(DListView);
-    lstPhotos->SetMultiSelected(false);
-    lstPhotos->SetShowCaption(true);
-    QFont font(u"Arial"_s);
-    font.setPixelSize(11);
-    lstPhotos->SetFont(font);
-    lstPhotos->SetFontColor(QColor(0x33, 0x33, 0x33));
-    lstPhotos->SetCheckBox(false);
-    lstPhotos->SetAlignMode(AMStretch);
-    lstPhotos->SetItemWidth(100);
-    lstPhotos->SetItemSpaceWidth(20);
-    lstPhotos->SetItemSpaceHeight(10);
-    lstPhotos->SetDrawSectionBar(true);
-    lstPhotos->SetDisplayExtension(true);
-    lstPhotos->SetDisableFocus(false);
-    lstPhotos->SetItemButtonPicture(DeleteMark());
+    PresetWizardList(lstPhotos, 100, true, true);
     lstPhotos->SetScrollBar(sbPhotos);
     lstPhotos->OnCustomSortEvent = [this](TPtListview *) { lstPhotosCustomSortEvent(); };
     lstPhotos->OnItemButtonClick = [this](TPtListItem *item) { lstPhotosItemButtonClick(item); };
@@ -212,14 +175,30 @@ TMediaPage::~TMediaPage() {
 
 void TMediaPage::Loaded() {
     ClearPhotos();
-    RqMultiLang = new TRqMultiLang(this);
-    RqMultiLang->setObjectName(u"RqMultiLang"_s);
     // The add tile's text and the files' hint come from the language table;
     // a new language shows on them at once.
-    RqMultiLang->OnChangeLanguage = [this](QObject *) { RefreshTexts(); };
-    if (TRqEngine *engine = GlobalEngine())
-        RqMultiLang->SetLanguageData(engine->LanguageData());
-    RqMultiLang->Loaded();
+    RqMultiLang = AttachTranslator(this, [this] { RefreshTexts(); });
+}
+
+// ---- the page contract
+
+void TMediaPage::InitializePage(const TWizardState &) {
+    GlobalSettings()->SetSettingInteger(u"Switch"_s, int(FKind.Action));
+}
+
+QString TMediaPage::NextRefusal() const {
+    return Count() > 0 ? QString() : FKind.EmptyMessageKey;
+}
+
+void TMediaPage::CollectInto(TWizardState &state) const {
+    state.Action = FKind.Action;
+    state.Files.clear();
+    for (int i = 0; i < Count(); ++i)
+        state.Files.append({FilePath(i), FileCaption(i), FileDescription(i)});
+}
+
+QWidget *TMediaPage::FirstFocus() const {
+    return btnAdd;
 }
 
 void TMediaPage::RefreshTexts() {
@@ -262,8 +241,7 @@ void TMediaPage::AddPhotos(const QStringList &aSL, bool readListFile) {
     const QStringList added = std::exchange(FAdded, {});
     if (OnFilesAdded && !added.isEmpty())
         OnFilesAdded(this, added);
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        main->FocusNext();
+    FocusNext();
     SayProblems(refused, damaged);
 }
 

@@ -7,6 +7,8 @@
 // texts, which text is edited) and in the video page's own thumbnail and
 // check box.
 
+#include "app/WizardPage.h"
+
 #include <QHash>
 #include <QImage>
 #include <QSet>
@@ -34,6 +36,8 @@ struct TMediaKind {
     QString DialogFilterName;     // "All"
     bool EditDescription = false; // edit Description (videos) rather than Caption
     bool Pictures = false;        // files are pictures, checked for damage when added
+    TUploadAction Action = uaPhoto;
+    QString EmptyMessageKey; // Next with no file: "MsgBox.Photo"
 };
 
 // The open dialog: parent, filter (Qt form, "All (*.png *.jpg)"); returns the
@@ -47,18 +51,25 @@ TMediaOpenDialog RqSetMediaOpenDialog(TMediaOpenDialog dialog);
 // "img.jpg"), since file names on Linux keep their letter case.
 QString MediaDialogFilter(const QString &name, const QStringList &extensions);
 
-// The program's folder with a trailing "/" (where "res/" lies).
-QString ProgramFolder();
-
-// The delete mark the wizard's lists show on a hovered item: a red disc with
-// a white cross.
-QImage DeleteMark();
-
-class TMediaPage : public QWidget {
+class TMediaPage : public TWizardPage {
     Q_OBJECT
 public:
     TMediaPage(const TMediaKind &kind, QWidget *parent);
     ~TMediaPage() override;
+
+    // The page contract: Next needs a file; the files and their texts go to
+    // the later steps; the step is remembered for the choice page's next
+    // start.
+    void InitializePage(const TWizardState &state) override;
+    QString NextRefusal() const override;
+    TWizardWindow NextStep() const override { return wwAccounts; }
+    void CollectInto(TWizardState &state) const override;
+    QWidget *FirstFocus() const override;
+    void Restart() override { ClearPhotos(); }
+    bool AcceptsFiles() const override { return true; }
+    void AddFiles(const QStringList &paths, bool readListFile) override {
+        AddPhotos(paths, readListFile);
+    }
 
     // Adds the supported files of aSL in order: each path is made absolute and
     // listed once (paths compare exactly); what is not a regular file, or has
@@ -93,7 +104,7 @@ public:
 
     // The page hand-over: the paths of one start, separated by NUL characters
     // (which no path holds), taken exactly as they come.
-    int HandOver(const QString &text);
+    int HandOver(const QString &text) override;
 
     // Controls (named as the translator and the main window know them).
     QPushButton *btnAdd = nullptr;

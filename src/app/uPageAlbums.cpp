@@ -1,8 +1,8 @@
 #include "app/uPageAlbums.h"
 
+#include "app/AppShared.h"
 #include "app/uAlbum.h"
 #include "app/uCreateAlbum.h"
-#include "app/uUploadSteps.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
 #include "framework/RqMultiLang.h"
@@ -32,12 +32,6 @@ QSet<QString> &RefusedAlbumPages() {
 }
 
 } // namespace
-
-bool GraphInterfaceInUse() {
-    TRqSettings *settings = GlobalSettings();
-    const QString api = settings ? settings->GetSettingString(u"FB.API"_s).trimmed() : QString();
-    return api.compare(u"rest"_s, Qt::CaseInsensitive) != 0;
-}
 
 TfrmPageAlbums::TfrmPageAlbums(QWidget *parent) : TWizardPage(parent) {
     setObjectName(u"frmPageAlbums"_s);
@@ -118,7 +112,7 @@ TfrmPageAlbums::TfrmPageAlbums(QWidget *parent) : TWizardPage(parent) {
     AskAlbumName = [this](const QString &aPageName) {
         bool ok = false;
         const QString name = QInputDialog::getText(
-            this, UploadText(u"Album.Graph.Create"_s), aPageName, QLineEdit::Normal,
+            this, AppText(u"Album.Graph.Create"_s), aPageName, QLineEdit::Normal,
             TfrmCreateAlbum::DefaultAlbumName(QDate::currentDate(),
                                               TfrmCreateAlbum::LanguageLocale()),
             &ok);
@@ -136,11 +130,26 @@ TfrmPageAlbums::~TfrmPageAlbums() {
     sd->Abort();
 }
 
+void TfrmPageAlbums::InitializePage(const TWizardState &state) {
+    FToken = state.Token;
+    FForPhotos = state.Action == uaPhoto;
+    Load();
+}
+
+QString TfrmPageAlbums::NextRefusal() const {
+    const QString id = GetSelectedAlbumID();
+    if (id.isEmpty() || id == kCreateAlbumMarker || GetSelectedPageID().isEmpty())
+        return u"MsgBox.Album"_s;
+    return {};
+}
+
+void TfrmPageAlbums::CollectInto(TWizardState &state) const {
+    state.AlbumID = GetSelectedAlbumID();
+    state.PageID = GetSelectedPageID();
+}
+
 void TfrmPageAlbums::Load() {
-    if (TDornFBUMainForm *main = GlobalMainForm()) {
-        fbg->SetAccessToken(main->CurrentToken());
-        FForPhotos = main->UploadAction() == uaPhoto;
-    }
+    fbg->SetAccessToken(FToken);
     FEntries.clear();
     FLoaded = false;
     FAlbumsOf = -1;
@@ -165,7 +174,7 @@ void TfrmPageAlbums::ShowNote() {
         lblNote->hide();
         return;
     }
-    lblNote->setText(UploadText(FNoteKey, FNoteArgs));
+    lblNote->setText(AppText(FNoteKey, FNoteArgs));
     lblNote->show();
 }
 
@@ -243,11 +252,9 @@ void TfrmPageAlbums::fbgMethodStateChanged(const QString &aMethod, int aState) {
         if (!FSelectAfter.isEmpty()) {
             const QString id = FSelectAfter;
             FSelectAfter.clear();
-            if (Select(entry.Page.Id, id))
-                if (TDornFBUMainForm *main = GlobalMainForm();
-                    main && main->WizardWindow() == wwAlbums)
-                    main->btnNextClick();
             FLoaded = true;
+            if (Select(entry.Page.Id, id))
+                GoOn();
             return;
         }
         LoadNextAlbums();
@@ -322,14 +329,14 @@ void TfrmPageAlbums::Rebuild() {
         const QString picture =
             entry.Picture.isEmpty() ? TfrmAlbum::GetDefaultPicture2Path() : entry.Picture;
         if (!FForPhotos) {
-            add(i, picture, UploadText(u"Album.Graph.Video"_s, {entry.Page.Name}), kPageVideoMarker,
+            add(i, picture, AppText(u"Album.Graph.Video"_s, {entry.Page.Name}), kPageVideoMarker,
                 0);
             continue;
         }
         if (entry.CanCreate)
-            add(i, TfrmAlbum::GetDefaultPicturePath(), UploadText(u"Album.Graph.Create"_s),
+            add(i, TfrmAlbum::GetDefaultPicturePath(), AppText(u"Album.Graph.Create"_s),
                 kCreateAlbumMarker, 0);
-        add(i, picture, UploadText(u"Album.Graph.Timeline"_s, {entry.Page.Name}), kJustOnWallMarker,
+        add(i, picture, AppText(u"Album.Graph.Timeline"_s, {entry.Page.Name}), kJustOnWallMarker,
             0);
         for (const TGraphAlbum &album : entry.Albums) {
             const QString cover =
@@ -356,7 +363,7 @@ void TfrmPageAlbums::BuildSections() {
         section->SetCaption(
             entry.ListReason.isEmpty()
                 ? entry.Page.Name
-                : UploadText(u"Album.Graph.ListRefused"_s, {entry.Page.Name, entry.ListReason}));
+                : AppText(u"Album.Graph.ListRefused"_s, {entry.Page.Name, entry.ListReason}));
         for (int item = 0; item < FItemEntry.size(); ++item)
             if (FItemEntry[item] == i)
                 section->Add(item);

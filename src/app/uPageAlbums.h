@@ -8,7 +8,7 @@
 // no such Page is told why and where to get one. The Pages' tokens stay in the
 // page's Graph client, in memory only.
 
-#include "app/uMain.h"
+#include "app/WizardPage.h"
 #include "facebook/FacebookGraph.h"
 
 #include <QList>
@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+class QFrame;
 class QLabel;
 class QScrollBar;
 class TPtListview;
@@ -44,11 +45,18 @@ public:
     explicit TfrmPageAlbums(QWidget *parent = nullptr);
     ~TfrmPageAlbums() override;
 
-    // Lists the Pages (and for photos their albums) with the main window's token.
+    // The page contract: the step lists the Pages of the chosen account; Next
+    // needs a Page's timeline, album or video item; the choice goes on as the
+    // album id (or the timeline marker) and the Page's id.
+    void InitializePage(const TWizardState &state) override;
+    QString NextRefusal() const override;
+    TWizardWindow NextStep() const override { return wwUploading; }
+    void CollectInto(TWizardState &state) const override;
+
+    // Lists the Pages (and for photos their albums) with the account's token.
     void Load();
-    void EnterStep() override { Load(); }
-    QString GetSelectedAlbumID() const override;
-    QString GetSelectedPageID() const override;
+    QString GetSelectedAlbumID() const;
+    QString GetSelectedPageID() const;
 
     // Whether the step shows photo destinations (else one item per Page for videos).
     bool ForPhotos() const { return FForPhotos; }
@@ -86,6 +94,7 @@ private:
     void NextPicture();
     int EntryOf(const QString &aPageId) const;
 
+    QString FToken;
     bool FForPhotos = true;
     bool FLoaded = false;
     TCall FCall = None;
@@ -103,7 +112,3 @@ private:
     QList<TPicture> FPictureQueue;
     TPicture FPictureNow;
 };
-
-// Which interface the program speaks to Facebook with: "FB.API" of the settings,
-// "graph" unless it says "rest".
-bool GraphInterfaceInUse();

@@ -1,10 +1,10 @@
 #include "app/uProgress.h"
 
+#include "app/AppShared.h"
 #include "app/uAccountInfo.h"
 #include "app/uGraphPublisher.h"
-#include "app/uPageAlbums.h"
 #include "app/uRestPublisher.h"
-#include "app/uUploadSteps.h"
+#include "app/uRunNotices.h"
 #include "facebook/Facebook.h"
 #include "facebook/FacebookGraph.h"
 #include "framework/RqEngine.h"
@@ -82,21 +82,24 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
         FRun = new TUploadRun(std::make_unique<TRestPublisher>(fb), this);
     }
     FRun->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
-    FRun->OnGauges = [this](const TUploadGauges &gauges) { ShowGauges(gauges); };
-    FRun->OnSpeed = [this](double rate, qint64 left) { ShowSpeed(rate, left); };
-    FRun->OnEnd = [this](const TUploadOutcome &outcome) {
-        // A token Facebook no longer takes: the accounts step shows it as there.
-        if (outcome.EndedEarly && outcome.EndedBy == TPublishFailure::SignInAgain)
-            if (TDornFBUMainForm *main = GlobalMainForm())
-                if (auto *accounts = qobject_cast<TfrmAccountInfo *>(main->WizardPage(wwAccounts)))
-                    accounts->MarkSignInAgain(FRun->Request().Token);
-        Finished();
+    FNotices = new TRunNotices(this, this);
+    FRun->OnGauges = [this](const TUploadGauges &gauges) {
+        ShowGauges(gauges);
+        FNotices->Progress(gauges);
     };
+    FRun->OnSpeed = [this](double rate, qint64 left) { ShowSpeed(rate, left); };
     // A pause Facebook asked for: the time the run goes on stands beside the bars.
     FRun->OnWait = [this](const QDateTime &until) {
         if (until.isValid())
-            lblTimeLeft->setText(
-                UploadText(u"Progress.WaitUntil"_s, {until.toString(u"HH:mm:ss"_s)}));
+            lblTimeLeft->setText(AppText(u"Progress.WaitUntil"_s, {until.toString(u"HH:mm:ss"_s)}));
+    };
+    FRun->OnEnd = [this](const TUploadOutcome &outcome) {
+        // A sign-in Facebook no longer takes: the accounts step shows it as such.
+        if (outcome.EndedEarly && outcome.EndedBy == TPublishFailure::SignInAgain)
+            if (auto *accounts = window()->findChild<TfrmAccountInfo *>())
+                accounts->MarkSignInAgain(FRun->Request().Token);
+        FNotices->Ended(outcome);
+        Finished();
     };
 
     // The log is named for screen readers in the program's language.
@@ -126,6 +129,7 @@ void TfrmProgress::Init() {
 
 void TfrmProgress::StopUpload() {
     FRun->Stop();
+    FNotices->Stopped();
 }
 
 void TfrmProgress::ShowGauges(const TUploadGauges &gauges) {
@@ -137,12 +141,33 @@ void TfrmProgress::ShowGauges(const TUploadGauges &gauges) {
 }
 
 void TfrmProgress::ShowSpeed(double bytesPerSecond, qint64 secondsLeft) {
-    lblSpeed->setText(UploadText(u"Progress.Speed"_s, {FormatBytes(bytesPerSecond)}));
+    lblSpeed->setText(AppText(u"Progress.Speed"_s, {FormatBytes(bytesPerSecond)}));
     const QString time = secondsLeft < 0 ? u"-"_s : FormatDuration(secondsLeft);
-    lblTimeLeft->setText(UploadText(u"Progress.TimeLeft"_s, {time}));
+    lblTimeLeft->setText(AppText(u"Progress.TimeLeft"_s, {time}));
 }
 
 void TfrmProgress::Finished() {
-    if (TDornFBUMainForm *main = GlobalMainForm())
-        main->ShowWindow(wwFinished);
+    GoOn();
+}
+
+TUploadRequest TfrmProgress::RequestOf(const TWizardState &state) {
+    TUploadRequest request;
+    request.Token = state.Token;
+    request.Destination.PageID = state.PageID;
+    if (state.Action == uaVideo) {
+        request.Kind = TUploadKind::Video;
+        for (const TWizardFile &file : state.Files)
+            request.Files.append({file.Path, file.Caption, file.Description});
+        return request;
+    }
+    for (const TWizardFile &file : state.Files)
+        request.Files.append({file.Path, file.Caption, {}});
+    request.Destination.AlbumID = state.AlbumID;
+    request.Destination.Wall = state.AlbumID.compare(kJustOnWallMarker, Qt::CaseInsensitive) == 0;
+    return request;
+}
+
+void TfrmProgress::InitializePage(const TWizardState &state) {
+    SetRequest(RequestOf(state));
+    Init();
 }

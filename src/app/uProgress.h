@@ -5,7 +5,7 @@
 // counter, speed and time left, and the log. The run publishes through the
 // page's own REST client, or its Graph client when that interface is in use.
 
-#include "app/uMain.h"
+#include "app/WizardPage.h"
 #include "app/uUploadRun.h"
 
 #include <QString>
@@ -17,6 +17,7 @@ class QProgressBar;
 class TFacebook;
 class TFacebookGraph;
 class TRqMultiLang;
+class TRunNotices;
 
 class TfrmProgress : public TWizardPage {
     Q_OBJECT
@@ -24,16 +25,26 @@ public:
     explicit TfrmProgress(QWidget *parent = nullptr);
     ~TfrmProgress() override;
 
-    // The run of the step: the request handed over as the step begins.
+    // The page contract: the run's request is made of the wizard's state as
+    // the step begins and the run starts; its end moves on to the results,
+    // which take its outcome from the state.
+    void InitializePage(const TWizardState &state) override;
+    TWizardWindow NextStep() const override { return wwFinished; }
+    void CollectInto(TWizardState &state) const override { state.Outcome = Outcome(); }
+    void CancelStep() override { StopUpload(); }
+    void Restart() override { ResetCurrentIndex(); }
+
+    // The request of the next run.
     void SetRequest(const TUploadRequest &request) { FRequest = request; }
-    void EnterStep() override { Init(); }
-    void StopUpload() override;
-    void ResetCurrentIndex() override { FRun->ResetStarted(); }
+    static TUploadRequest RequestOf(const TWizardState &state);
+    void StopUpload();
+    void ResetCurrentIndex() { FRun->ResetStarted(); }
 
     // Starts a new run of the request.
     void Init();
 
     TUploadRun *Run() const { return FRun; }
+    TRunNotices *Notices() const { return FNotices; }
     const TUploadOutcome &Outcome() const { return FRun->Outcome(); }
     int CurrentIndex() const { return Outcome().Started; }
     int SucceededCount() const { return Outcome().Succeeded; }
@@ -65,4 +76,5 @@ private:
 
     TUploadRequest FRequest;
     TUploadRun *FRun = nullptr;
+    TRunNotices *FNotices = nullptr; // taskbar progress and the notice at the end
 };

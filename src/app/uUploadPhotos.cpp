@@ -44,6 +44,8 @@ TMediaKind TfrmUploadPhotos::PhotoKind() {
     kind.DialogFilterName = u"All"_s;
     kind.EditDescription = false;
     kind.Pictures = true;
+    kind.Action = uaPhoto;
+    kind.EmptyMessageKey = u"MsgBox.Photo"_s;
     return kind;
 }
 

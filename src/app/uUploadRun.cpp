@@ -187,8 +187,8 @@ void TUploadRun::WallAlbumFound(const TPublishAnswer &answer) {
 
 void TUploadRun::RunCannotStart(const QString &key, const QString &reason) {
     // The run waits; the log says why and what to do.
-    Log(UploadText(key, {reason}));
-    Log(UploadText(u"Progress.SignInAgain"_s));
+    Log(AppText(key, {reason}));
+    Log(AppText(u"Progress.SignInAgain"_s));
     GoTo(CannotStart);
 }
 
@@ -236,7 +236,7 @@ void TUploadRun::RunSendFile() {
         // Moved, deleted or closed to us since it was chosen: say so and go on.
         TPublishAnswer answer;
         answer.Failure = TPublishFailure::FileRefused;
-        answer.Reason = UploadText(u"Progress.FileUnreadable"_s, {file.Path});
+        answer.Reason = AppText(u"Progress.FileUnreadable"_s, {file.Path});
         FileDone(answer);
         return;
     }
@@ -275,7 +275,7 @@ void TUploadRun::FileDone(const TPublishAnswer &answer) {
         FOutcome.LastLink = answer.Link;
         FOutcome.LastProcessing = answer.Processing;
         if (answer.Processing)
-            Log(UploadText(u"Progress.VideoProcessing"_s));
+            Log(AppText(u"Progress.VideoProcessing"_s));
         if (FRequest.Kind == TUploadKind::Photo && FRequest.Destination.Wall &&
             FPublisher->NeedsWallAlbum())
             Log(u"Posting this photo on the wall....."_s);
@@ -327,7 +327,7 @@ void TUploadRun::FailRest(const TPublishAnswer &answer) {
     }
     FTriedBytes = FRunBytes;
     const int count = int(FRequest.Files.size());
-    Log(UploadText(u"Progress.RunEnded"_s, {answer.Reason}));
+    Log(AppText(u"Progress.RunEnded"_s, {answer.Reason}));
     TUploadGauges gauges = FGauges;
     gauges.Counted = count;
     gauges.TotalValue = gauges.TotalMaximum;
@@ -337,8 +337,8 @@ void TUploadRun::FailRest(const TPublishAnswer &answer) {
 
 void TUploadRun::RunWait() {
     FWaitUntil = QDateTime::currentDateTime().addSecs(FWaitSeconds);
-    Log(UploadText(u"Progress.SlowDown"_s,
-                   {QString::number(FWaitSeconds), FWaitUntil.toString(u"HH:mm:ss"_s)}));
+    Log(AppText(u"Progress.SlowDown"_s,
+                {QString::number(FWaitSeconds), FWaitUntil.toString(u"HH:mm:ss"_s)}));
     if (const auto handler = OnWait)
         handler(FWaitUntil);
     const quint64 call = ++FCall;

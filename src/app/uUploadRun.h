@@ -32,8 +32,8 @@
 //                                      counts neither as sent nor as failed
 // Finished and Stopped end the run; Start begins a new one from any step.
 
+#include "app/AppShared.h"
 #include "app/uUploadPublisher.h"
-#include "app/uUploadSteps.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

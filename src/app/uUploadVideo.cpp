@@ -1,5 +1,6 @@
 #include "app/uUploadVideo.h"
 
+#include "app/AppShared.h"
 #include "framework/RqSettings.h"
 #include "listview/PtListview.h"
 
@@ -30,6 +31,8 @@ TMediaKind TfrmUploadVideos::VideoKind() {
     kind.HintTextKey = u"Video.Description"_s;
     kind.DialogFilterName = u"All"_s;
     kind.EditDescription = true;
+    kind.Action = uaVideo;
+    kind.EmptyMessageKey = u"MsgBox.Video"_s;
     return kind;
 }
 

@@ -1,6 +1,6 @@
 #include "app/uViewDetail.h"
 
-#include "app/uUploadSteps.h"
+#include "app/AppShared.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
 

@@ -1,9 +1,9 @@
 #include "framework/RqAboutForm.h"
 
-#include "framework/RqEngine.h"
 #include "framework/RqForm.h"
 #include "framework/RqMultiLang.h"
 #include "framework/RqSettings.h"
+#include "framework/RqWindowHost.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -12,7 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TfrmRqAboutForm::TfrmRqAboutForm(QWidget *owner) : QDialog(owner) {
+TfrmRqAboutForm::TfrmRqAboutForm(QWidget *owner, TRqWindowHost *engine)
+    : QDialog(owner), FEngine(engine) {
     setObjectName(QStringLiteral("frmRqAboutForm"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -61,7 +62,7 @@ TfrmRqAboutForm::TfrmRqAboutForm(QWidget *owner) : QDialog(owner) {
     bottom->addWidget(btnOK);
     layout->addWidget(pn2);
 
-    RqForm1 = new TRqForm(this);
+    RqForm1 = new TRqForm(this, engine);
     RqForm1->SetRuntimeSetSkinData(true);
     RqForm1->SetRuntimeSetLanguageData(true);
     RqMultiLang1 = new TRqMultiLang(this);
@@ -101,7 +102,7 @@ void TfrmRqAboutForm::FormCreate() {
 // The texts come from the library table, after the window's own section has
 // been applied, so they follow every change of language.
 void TfrmRqAboutForm::FillTexts() {
-    TRqEngine *engine = GlobalEngine();
+    TRqWindowHost *engine = FEngine;
     TRqSettings *settings = GlobalSettings();
     if (!engine)
         return;
@@ -115,7 +116,7 @@ void TfrmRqAboutForm::FillTexts() {
     };
     const QString language = engine->Language();
     if (!language.isEmpty() && language != u"English")
-        lines.append(TRqEngine::FillPlaceholders(
+        lines.append(TRqWindowHost::FillPlaceholders(
             engine->GetLibString(QStringLiteral("TfrmRqAboutForm.CopyRightLine3")),
             {language, engine->LanguageTranslator()}));
     lbInfo->setText(lines.join(QStringLiteral("\r\n")));
@@ -129,7 +130,7 @@ bool TfrmRqAboutForm::eventFilter(QObject *watched, QEvent *event) {
     if (watched == lblSupport && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         if (!FSupportURL.isEmpty())
-            TRqEngine::OpenURL(FSupportURL);
+            TRqWindowHost::OpenURL(FSupportURL);
         return true;
     }
     return QDialog::eventFilter(watched, event);

@@ -13,12 +13,14 @@ class QFrame;
 class TRqForm;
 class TRqImage;
 class TRqMultiLang;
+class TRqWindowHost;
 
 class TfrmRqAboutForm : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TfrmRqAboutForm(QWidget *owner = nullptr);
+    // engine: the one that makes the window (texts, language, support page).
+    explicit TfrmRqAboutForm(QWidget *owner = nullptr, TRqWindowHost *engine = nullptr);
 
     // The client size at design time.
     static constexpr int DesignWidth = 373;
@@ -44,6 +46,7 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
 
 private:
+    TRqWindowHost *FEngine = nullptr;
     void FormCreate();
     void FillTexts();
     QString FSupportURL;

@@ -13,6 +13,7 @@
 #include "net/SingleDownloader.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -64,7 +65,8 @@ TRqEngine::TRqEngine(QWidget *owner) : QObject(owner), FForm(owner) {
     setObjectName(u"RqEngine1"_s);
     FTitleIncludeVer = true;
     FInInited = true;
-    FSettingDefault = QStringList{u"Path.Skins=skins"_s, u"Path.Languages=lang"_s};
+    FSettingDefault =
+        QStringList{u"Path.Skins=skins"_s, u"Path.Languages=lang"_s, u"Skin.Dark=Graphite"_s};
     if (!g_globalEngine) {
         g_globalEngine = this;
         SetEngineSettingListsProvider([] {
@@ -174,6 +176,7 @@ void TRqEngine::Loaded() {
             SetSkin(skin.isEmpty() ? u"Default"_s : skin);
             if (FSkinMenuItem)
                 BuildSkinMenu();
+            StartFollowingDesktopScheme(QDBusConnection::sessionBus());
         }
         if (FLanguageData) {
             const QString language = settings->GetSettingString(u"Language"_s);
@@ -232,7 +235,7 @@ QString TRqEngine::GetAppStringEx(const QString &strName, const QStringList &Arg
     return FillPlaceholders(GetAppString(strName), Args);
 }
 
-QString TRqEngine::FillPlaceholders(const QString &text, const QStringList &Args) {
+QString TRqWindowHost::FillPlaceholders(const QString &text, const QStringList &Args) {
     QString result = text;
     for (qsizetype i = 0; i < Args.size(); ++i)
         result.replace(u'{' + QString::number(i + 1) + u'}', Args.at(i));

@@ -18,6 +18,7 @@
 #include "framework/RqMessageBox.h"
 #include "framework/RqMultiLang.h"
 #include "framework/RqSkin.h"
+#include "framework/RqWindowHost.h"
 #include "net/DownloaderDef.h"
 
 #include <QList>
@@ -32,6 +33,8 @@
 #include <memory>
 
 class QAction;
+class QDBusConnection;
+class TRqColorScheme;
 class TSingleDownloader;
 
 // What GetURLParam reports about the running system.
@@ -43,7 +46,7 @@ struct TRqSystemInfo {
     QString Channel;     // installation channel; "unknow" without a registry
 };
 
-class TRqEngine : public QObject {
+class TRqEngine : public QObject, public TRqWindowHost {
     Q_OBJECT
     Q_PROPERTY(TRqSkinData *SkinData READ SkinData WRITE SetSkinData)
     Q_PROPERTY(QMenu *SkinMenuItem READ SkinMenuItem WRITE SetSkinMenuItem)
@@ -66,28 +69,32 @@ public:
     void InitPost();
 
     // ---- texts
-    QString GetLibString(const QString &strName) const;
+    QString GetLibString(const QString &strName) const override;
     QString GetAppString(const QString &strName) const;
-    QString GetLibStringEx(const QString &strName, const QStringList &Args) const;
+    QString GetLibStringEx(const QString &strName, const QStringList &Args) const override;
     QString GetAppStringEx(const QString &strName, const QStringList &Args) const;
-    // Every "{i}" (i = 1..Args.size()) becomes Args[i-1].
-    static QString FillPlaceholders(const QString &text, const QStringList &Args);
     // The global engine's text, or "[LibRes]"/"[AppRes]" + the key when there
     // is none.
     static QString MessageText(const QString &strName, bool bLib);
 
     // ---- message boxes (through RqShowMessageBox)
+    // A box of the application's text key with "{1}", "{2}", ... filled from
+    // args; the result of the button pressed. A note (amNote) does not wait:
+    // it answers mrNone at once and stays until the user closes it.
+    int Ask(const QString &key, TMsgDlgType type, TMsgDlgButtons buttons,
+            const QStringList &args = {}, TRqAskMode mode = amModal);
+    // The full form: iNumber > 0 offers "do not show again" (remembered under
+    // that number with the answer); bLib takes the key from the framework's
+    // texts.
     int ShowMessageEx(const QString &strMsg, const QStringList &Args, int iNumber,
                       TMsgDlgType DlgType, TMsgDlgButtons Buttons, int iDefaultResult, bool bLib);
     void ShowErrorMessage(const QString &strError, const QString &strErrorParam, bool bLib);
 
     // ---- web pages
-    QString GetURL(const QString &strPage, bool bAddParams) const;
+    QString GetURL(const QString &strPage, bool bAddParams) const override;
     QString GetURLParam() const;
     void ShowPage(const QString &strPage);
-    void ShowPageByURL(const QString &strURL);
-    // Opens an address in the user's web browser (RqSetOpenUrlHandler).
-    static void OpenURL(const QString &strURL);
+    void ShowPageByURL(const QString &strURL) override;
     // Before-navigate of the embedded browsers: a "navcall:" link is
     // cancelled and carried out (PAGE=name opens that page); any other
     // address is left alone.
@@ -99,16 +106,27 @@ public:
     static TRqSystemInfo SystemInfo();
 
     // ---- language and skin
-    QString Language() const { return FLanguage; }
+    QString Language() const override { return FLanguage; }
     void SetLanguage(const QString &Value);
     QString Skin() const { return FSkin; }
     void SetSkin(const QString &Value);
+    // Whether the person picked the skin from the menu (an earlier version's
+    // saved skin other than the default counts as picked): the desktop's
+    // light or dark preference then no longer decides it.
+    bool SkinChosen() const;
+    // The desktop's preference, applied while no skin was picked: the dark
+    // skin ("Skin.Dark") for dark, the default otherwise. Not remembered, so
+    // the next start follows the desktop again.
+    void FollowDesktopScheme(bool dark);
+    // Listens to the desktop's colour scheme on bus (the session bus at
+    // start); a later call listens on the new bus instead.
+    void StartFollowingDesktopScheme(const QDBusConnection &bus);
     const QStringList &GetLanguageList();
     const QStringList &GetSkinList();
     const QStringList &LanguageList() { return GetLanguageList(); }
     const QStringList &SkinList() { return GetSkinList(); }
     // The translator named by the current language file.
-    QString LanguageTranslator() const { return FLanguageTranslator; }
+    QString LanguageTranslator() const override { return FLanguageTranslator; }
     // Re-reads the lists (for example after files were added).
     void RefreshLists();
 
@@ -151,12 +169,12 @@ public:
     QString ParamFile() const { return FParamFile; }
 
     // ---- properties
-    QWidget *Form() const { return FForm; }
-    TRqSkinData *SkinData() const { return FSkinData; }
+    QWidget *Form() const override { return FForm; }
+    TRqSkinData *SkinData() const override { return FSkinData; }
     void SetSkinData(TRqSkinData *v) { FSkinData = v; }
     QMenu *SkinMenuItem() const { return FSkinMenuItem; }
     void SetSkinMenuItem(QMenu *v) { FSkinMenuItem = v; }
-    TRqMultiLangData *LanguageData() const { return FLanguageData; }
+    TRqMultiLangData *LanguageData() const override { return FLanguageData; }
     void SetLanguageData(TRqMultiLangData *v) { FLanguageData = v; }
     QMenu *LanguageMenuItem() const { return FLanguageMenuItem; }
     void SetLanguageMenuItem(QMenu *v) { FLanguageMenuItem = v; }
@@ -171,6 +189,11 @@ public:
     std::function<void(QObject *Sender)> OnTitleChange;
     std::function<void(const QString &strFileName)> OnCmdFile;
 
+Q_SIGNALS:
+    // After every change of skin or language, for any number of listeners
+    // (the events above have one owner each).
+    void LookChanged();
+
 private:
     void InstallInstanceHandlers();
     void RemoveInstanceHandlers();
@@ -180,6 +203,7 @@ private:
                    QList<QAction *> &items, const std::function<void(const QString &)> &choose);
     void BuildSkinMenu();
     void BuildLanguageMenu();
+    void ApplySkin(const QString &Value, bool remember);
     void CheckMenuItems(const QList<QAction *> &items, const QString &current);
     QString ProgramFolder() const;
     QString LanguageFolder() const;
@@ -210,6 +234,7 @@ private:
     bool FTitleIncludeVer = true;
 
     QPointer<TRqSkinData> FSkinData;
+    QPointer<TRqColorScheme> FColorScheme;
     QPointer<QMenu> FSkinMenuItem;
     QPointer<TRqMultiLangData> FLanguageData;
     QPointer<QMenu> FLanguageMenuItem;

@@ -4,6 +4,7 @@
 #include "framework/RqEngine.h"
 
 #include "framework/RqDebugLog.h"
+#include "framework/RqDesktopServices.h"
 #include "framework/RqMultiLang.h"
 #include "framework/RqQtTranslation.h"
 #include "framework/RqSettings.h"
@@ -11,6 +12,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
@@ -22,6 +24,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kTag = u"RqEngine"_s;
+// Set once the person picks a skin from the menu.
+const QString kSkinChosen = u"Skin.Chosen"_s;
 
 // Files of the folder matching pattern, by path without letter case.
 QStringList FolderFiles(const QString &folder, const QString &pattern) {
@@ -128,10 +132,46 @@ void TRqEngine::SetLanguage(const QString &Value) {
     }
     if (!FInLoaded && OnLanguageChanged)
         OnLanguageChanged(this);
+    Q_EMIT LookChanged();
     RefreshTitle();
 }
 
 void TRqEngine::SetSkin(const QString &Value) {
+    ApplySkin(Value, true);
+}
+
+bool TRqEngine::SkinChosen() const {
+    TRqSettings *settings = GlobalSettings();
+    if (settings->GetSettingExists(kSkinChosen))
+        return settings->GetSettingBool(kSkinChosen);
+    const QString saved = settings->GetSettingString(u"Skin"_s);
+    return !saved.isEmpty() && saved.compare(u"Default"_s, Qt::CaseInsensitive) != 0;
+}
+
+void TRqEngine::FollowDesktopScheme(bool dark) {
+    if (!FSkinData || SkinChosen())
+        return;
+    QString name = u"Default"_s;
+    if (dark) {
+        name = GlobalSettings()->GetSettingString(u"Skin.Dark"_s);
+        if (name.isEmpty())
+            name = u"Default"_s;
+    }
+    RqDebugLog::Log(kTag, u"Following the desktop's "_s + (dark ? u"dark"_s : u"light"_s) +
+                              u" colour scheme: "_s + name);
+    ApplySkin(name, false);
+}
+
+void TRqEngine::StartFollowingDesktopScheme(const QDBusConnection &bus) {
+    delete FColorScheme;
+    FColorScheme = new TRqColorScheme(this, bus);
+    FColorScheme->OnChanged = [this](TRqColorScheme::TScheme scheme) {
+        FollowDesktopScheme(scheme == TRqColorScheme::csPreferDark);
+    };
+    FColorScheme->Start();
+}
+
+void TRqEngine::ApplySkin(const QString &Value, bool remember) {
     if (!FSkinData)
         return;
     const QString name = Value.isEmpty() ? u"Default"_s : Value;
@@ -159,10 +199,12 @@ void TRqEngine::SetSkin(const QString &Value) {
         }
         FSkin = u"Default"_s;
     }
-    RememberSetting(u"Skin"_s, FSkin);
+    if (remember)
+        RememberSetting(u"Skin"_s, FSkin);
     CheckMenuItems(FSkinMenuItems, FSkin);
     if (!FInLoaded && OnSkinChanged)
         OnSkinChanged(this);
+    Q_EMIT LookChanged();
 }
 
 const QStringList &TRqEngine::GetLanguageList() {
@@ -216,8 +258,11 @@ void TRqEngine::BuildSkinMenu() {
     if (FSkinMenuBuilt || !FSkinMenuItem)
         return;
     FSkinMenuBuilt = true;
-    BuildMenu(FSkinMenuItem, GetSkinList(), FSkin, FSkinMenuItems,
-              [this](const QString &name) { SetSkin(name); });
+    BuildMenu(FSkinMenuItem, GetSkinList(), FSkin, FSkinMenuItems, [this](const QString &name) {
+        // A skin picked by the person stays, whatever the desktop prefers.
+        GlobalSettings()->SetSettingBool(kSkinChosen, true);
+        SetSkin(name);
+    });
 }
 
 void TRqEngine::BuildLanguageMenu() {

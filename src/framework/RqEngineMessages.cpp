@@ -65,6 +65,19 @@ int RqShowMessageBox(TRqMessageBox &box) {
 }
 
 int RqDefaultMessageBox(TRqMessageBox &box) {
+    if (!box.Modal) {
+        // A note: shown and left to the user; the window behind stays usable.
+        auto *note = new QMessageBox(QMessageBox::Information, box.Caption, box.Text,
+                                     QMessageBox::Ok, box.Parent);
+        QString name = box.Key;
+        name.remove(u"MsgBox."_s);
+        note->setObjectName(name + u"Box"_s);
+        note->setTextFormat(Qt::PlainText);
+        note->setAttribute(Qt::WA_DeleteOnClose);
+        note->setModal(false);
+        note->show();
+        return mrNone;
+    }
     QMessageBox mb(box.Parent);
     mb.setWindowTitle(box.Caption);
     mb.setText(box.Text);
@@ -121,17 +134,47 @@ TRqOpenUrlHandler RqSetOpenUrlHandler(TRqOpenUrlHandler handler) {
     return std::exchange(OpenHandler(), std::move(handler));
 }
 
-void TRqEngine::OpenURL(const QString &strURL) {
+bool TRqWindowHost::IsOpenableURL(const QString &strURL) {
+    const QUrl url(strURL.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
+void TRqWindowHost::OpenURL(const QString &strURL) {
     RqDebugLog::Log(u"RqEngine"_s, u"Open URL : "_s + strURL);
     // A page without an address (none configured) opens nothing.
     if (strURL.trimmed().isEmpty())
         return;
+    // Only web addresses go to the desktop: a name without a scheme would be
+    // a file of the working folder to the desktop's opener, and any other
+    // scheme may start a program.
+    if (!IsOpenableURL(strURL)) {
+        RqDebugLog::Log(u"RqEngine"_s, u"Not a web address; not opened"_s);
+        return;
+    }
     if (const TRqOpenUrlHandler &handler = OpenHandler()) {
-        handler(strURL);
+        handler(strURL.trimmed());
         return;
     }
     // A browser that cannot be started is not reported.
-    QDesktopServices::openUrl(QUrl(strURL, QUrl::TolerantMode));
+    QDesktopServices::openUrl(QUrl(strURL.trimmed(), QUrl::StrictMode));
+}
+
+int TRqEngine::Ask(const QString &key, TMsgDlgType type, TMsgDlgButtons buttons,
+                   const QStringList &args, TRqAskMode mode) {
+    if (mode == amModal)
+        return ShowMessageEx(key, args, 0, type, buttons, 0, false);
+    TRqMessageBox box;
+    box.Key = key;
+    box.Text = FillPlaceholders(MessageText(key, false), args);
+    box.Text.replace(u"\r\n"_s, u"\n"_s);
+    box.Text.replace(u"<BR>"_s, u"\n"_s, Qt::CaseInsensitive);
+    box.Caption = GetAppName();
+    box.DlgType = type;
+    box.Buttons = buttons;
+    box.Parent = FForm;
+    box.Modal = false;
+    return RqShowMessageBox(box);
 }
 
 int TRqEngine::ShowMessageEx(const QString &strMsg, const QStringList &Args, int iNumber,

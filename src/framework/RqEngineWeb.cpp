@@ -185,7 +185,8 @@ QString TRqEngine::GetURL(const QString &strPage, bool bAddParams) const {
         url = settings->GetSettingString(u"URL.Redirect"_s);
     }
     if (bAddParams && url.startsWith(u"http"_s, Qt::CaseInsensitive)) {
-        const QString query = u"ACTION="_s + strPage + u'&' + GetURLParam();
+        // The page name may come from a page ("navcall:"): encoded, it stays one value.
+        const QString query = u"ACTION="_s + UrlEncode(strPage) + u'&' + GetURLParam();
         if (!url.contains(u'?'))
             url += u'?' + query;
         else if (url.endsWith(u'&') || url.endsWith(u'?'))

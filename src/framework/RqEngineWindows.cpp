@@ -16,8 +16,8 @@ namespace {
 const QString kTag = QStringLiteral("RqUpdate");
 
 // Whether the update address is one a check can be sent to.
-bool HasUpdateServer() {
-    const QUrl url(TfrmRqUpdateForm::UpdateURL());
+bool HasUpdateServer(const QString &address) {
+    const QUrl url(address);
     const QString scheme = url.scheme().toLower();
     return (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
 }
@@ -26,9 +26,9 @@ bool HasUpdateServer() {
 
 void TRqEngine::AppAbout() {
     if (!FAboutForm)
-        FAboutForm = new TfrmRqAboutForm(FForm);
+        FAboutForm = new TfrmRqAboutForm(FForm, this);
     auto *about = static_cast<TfrmRqAboutForm *>(FAboutForm.data());
-    RqCenterOnMainWindow(about);
+    RqCenterOnMainWindow(about, FForm);
     about->exec();
 }
 
@@ -37,14 +37,18 @@ void TRqEngine::SplashClose() {
 }
 
 void TRqEngine::AppUpdate(bool bWait) {
-    if (!HasUpdateServer()) {
+    if (!HasUpdateServer(GetURL(QStringLiteral("Update"), true))) {
         RqDebugLog::Log(kTag, QStringLiteral("No update server is configured"));
         ShowMessageEx(QStringLiteral("Update.NoServer"), {}, 0, mtInformation, mbOK, 0, true);
         return;
     }
-    auto *form = new TfrmRqUpdateForm(FForm);
+    auto *form = new TfrmRqUpdateForm(FForm, this);
     FUpdateForm = form;
-    form->StartUpdate(bWait, true, true, false, false);
+    TRqUpdateCheck check;
+    check.ShowModal = bWait;
+    check.ShowConnecting = true;
+    check.DoUpdate = true;
+    form->StartUpdate(check);
     if (bWait)
         form->deleteLater();
 }
@@ -56,29 +60,35 @@ void TRqEngine::AppUpdateAuto() {
     if (RqWholeDaysBetween(QDateTime::currentDateTime(), last) <
         settings->GetSettingInteger(QStringLiteral("Update.Days")))
         return;
-    if (!HasUpdateServer()) {
+    if (!HasUpdateServer(GetURL(QStringLiteral("Update"), true))) {
         RqDebugLog::Log(kTag, QStringLiteral("No update server is configured"));
         return;
     }
-    auto *form = new TfrmRqUpdateForm(FForm);
+    auto *form = new TfrmRqUpdateForm(FForm, this);
     FUpdateForm = form;
     const bool doUpdate = settings->GetSettingBool(QStringLiteral("Update.AutoCheck")) &&
                           !settings->GetSettingBool(QStringLiteral("Update.NoAutoCheck")) &&
                           settings->RunTimes() > 0;
-    form->StartUpdate(false, false, doUpdate, false,
-                      settings->GetSettingBool(QStringLiteral("Update.AutoClose")));
+    TRqUpdateCheck check;
+    check.DoUpdate = doUpdate;
+    check.AutoClose = settings->GetSettingBool(QStringLiteral("Update.AutoClose"));
+    form->StartUpdate(check);
 }
 
 bool TRqEngine::AppWaitFirstUpdate() {
     TRqSettings *settings = GlobalSettings();
     if (settings->GetSettingInteger(QStringLiteral("Update.Times")) > 0)
         return true;
-    if (!HasUpdateServer()) {
+    if (!HasUpdateServer(GetURL(QStringLiteral("Update"), true))) {
         RqDebugLog::Log(kTag, QStringLiteral("No update server is configured"));
         return false;
     }
-    auto *form = new TfrmRqUpdateForm(FForm);
+    auto *form = new TfrmRqUpdateForm(FForm, this);
     FUpdateForm = form;
-    form->StartUpdate(true, true, false, true, false);
+    TRqUpdateCheck check;
+    check.ShowModal = true;
+    check.ShowConnecting = true;
+    check.Process = true;
+    form->StartUpdate(check);
     return settings->GetSettingInteger(QStringLiteral("Update.Times")) > 0;
 }

@@ -1,8 +1,8 @@
 #include "framework/RqForm.h"
 
-#include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
 #include "framework/RqSkin.h"
+#include "framework/RqWindowHost.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -13,7 +13,7 @@
 #include <QScreen>
 #include <QWidget>
 
-TRqForm::TRqForm(QObject *owner) : QObject(owner) {
+TRqForm::TRqForm(QObject *owner, TRqWindowHost *engine) : QObject(owner), FEngine(engine) {
     setObjectName(QStringLiteral("RqForm1"));
 }
 
@@ -27,7 +27,7 @@ void TRqForm::Loaded() {
 }
 
 void TRqForm::ApplySkinData() {
-    TRqEngine *engine = GlobalEngine();
+    TRqWindowHost *engine = FEngine;
     if (!engine || !engine->SkinData() || !parent())
         return;
     QVariant skin = QVariant::fromValue(engine->SkinData());
@@ -47,7 +47,7 @@ void TRqForm::ApplySkinData() {
 }
 
 void TRqForm::ApplyLanguageData() {
-    TRqEngine *engine = GlobalEngine();
+    TRqWindowHost *engine = FEngine;
     if (!engine || !engine->LanguageData() || !parent())
         return;
     for (QObject *component : parent()->findChildren<QObject *>()) {
@@ -61,11 +61,10 @@ void TRqForm::ApplyLanguageData() {
 
 void TRqForm::ApplyFormProperties() {
     if (auto *window = qobject_cast<QWidget *>(parent()); window && window->isWindow())
-        RqCenterOnMainWindow(window);
+        RqCenterOnMainWindow(window, FEngine ? FEngine->Form() : nullptr);
 }
 
-void RqCenterOnMainWindow(QWidget *window) {
-    QWidget *main = GlobalEngine() ? GlobalEngine()->Form() : nullptr;
+void RqCenterOnMainWindow(QWidget *window, QWidget *main) {
     QRect area;
     if (main && main != window && main->isVisible())
         area = main->frameGeometry();

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 class QFrame;
+class TRqWindowHost;
 
 class TRqForm : public QObject {
     Q_OBJECT
@@ -22,7 +23,8 @@ class TRqForm : public QObject {
                    SetRunTimeSetFormProperties)
 
 public:
-    explicit TRqForm(QObject *owner);
+    // engine: whose skin and language data the window takes.
+    TRqForm(QObject *owner, TRqWindowHost *engine);
 
     // Runs the steps whose flags are set.
     void Loaded();
@@ -41,11 +43,12 @@ private:
     bool FRuntimeSetSkinData = false;
     bool FRuntimeSetLanguageData = false;
     bool FRunTimeSetFormProperties = false;
+    TRqWindowHost *FEngine = nullptr;
 };
 
-// Centres a window over the main window (the engine's form), or over the
-// screen when there is none or it is the window itself.
-void RqCenterOnMainWindow(QWidget *window);
+// Centres a window over the main window, or over the screen when there is
+// none or it is the window itself.
+void RqCenterOnMainWindow(QWidget *window, QWidget *main);
 
 // A picture that sizes itself to its content. It has no text, so translating
 // a window never touches it.

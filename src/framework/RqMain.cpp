@@ -308,7 +308,7 @@ void RqShutdown() {
 
 namespace {
 int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainForm,
-                 QWidget **mainForm, const TRqStartupRoutine &startup) {
+                 const TRqStartupRoutine &startup) {
     // 1.
     SetFloatingPointMode();
     // A write beyond the file size limit (ulimit -f) then fails with its
@@ -407,8 +407,6 @@ int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainFor
         RqShowSplashForm();
     std::unique_ptr<QWidget> form(createMainForm());
     g_mainForm = form.get();
-    if (mainForm)
-        *mainForm = form.get();
     if (qEnvironmentVariableIsSet("LUMAFINCH_EXIT_AFTER_FIRST_PAINT"))
         ExitAfterFirstPaint(form.get());
     if (!sw(u"h"))
@@ -417,18 +415,16 @@ int RunProcedure(int &argc, char **argv, const TRqMainFormFactory &createMainFor
     const int rc = QCoreApplication::exec();
 
     // 11.
-    if (mainForm)
-        *mainForm = nullptr;
     form.reset();
     return rc;
 }
 } // namespace
 
-int RqMain(int &argc, char **argv, const TRqMainFormFactory &createMainForm, QWidget **mainForm,
+int RqMain(int &argc, char **argv, const TRqMainFormFactory &createMainForm,
            const TRqStartupRoutine &startup) {
     // An error escaping here keeps the application object alive, so the
     // caller can still show it in a window; the caller then calls RqShutdown.
-    const int rc = RunProcedure(argc, argv, createMainForm, mainForm, startup);
+    const int rc = RunProcedure(argc, argv, createMainForm, startup);
     RqShutdown();
     return rc;
 }

@@ -24,11 +24,11 @@ using TRqStartupRoutine = std::function<bool()>;
 
 // Runs the program; returns the exit code when the process is to end.
 // createMainForm makes the main window (owned by the run procedure, which
-// deletes it after the loop); *mainForm, when given, points at it while it
-// lives. startup, when given, runs after the autorun check and before the
-// single-instance check; false ends the process.
+// deletes it after the loop; the window's engine is how the rest of the
+// program reaches it). startup, when given, runs after the autorun check and
+// before the single-instance check; false ends the process.
 int RqMain(int &argc, char **argv, const TRqMainFormFactory &createMainForm,
-           QWidget **mainForm = nullptr, const TRqStartupRoutine &startup = {});
+           const TRqStartupRoutine &startup = {});
 
 // Whether params holds the switch `name`: a parameter made of one of
 // switchChars followed by exactly the name (case ignored). Switches stand

@@ -53,6 +53,9 @@ enum TModalResult : int {
     mrClose = 11,
 };
 
+// Whether a box waits for the user (a question) or is a note left open.
+enum TRqAskMode { amModal = 0, amNote = 1 };
+
 // One box as the engine asks for it.
 struct TRqMessageBox {
     QString Key;      // the language key of the text ("MsgBox.Quit"), for tests and logs
@@ -69,6 +72,10 @@ struct TRqMessageBox {
     // a missing one keeps Qt's own caption.
     std::function<QString(TMsgDlgBtn)> ButtonCaption;
     QWidget *Parent = nullptr;
+    // A note rather than a question: shown without waiting for the user and
+    // without holding up the window behind (the default names it after its
+    // key: "MsgBox.FilesNotTaken" shows as "FilesNotTakenBox").
+    bool Modal = true;
     bool Ticked = false; // out
 };
 

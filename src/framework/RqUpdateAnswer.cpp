@@ -1,6 +1,5 @@
 #include "framework/RqUpdateAnswer.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -68,35 +67,23 @@ QString TRqUpdateAnswer::PageURL() const {
     return IsWebScheme(QUrl(page, QUrl::StrictMode)) ? page : QString();
 }
 
-bool RqIsLoopbackURL(const QString &url) {
-    const QUrl u(url);
-    if (!IsWebScheme(u))
-        return false;
-    const QString host = u.host();
-    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 QString RqUpdateSettingsRefusal(const TRqUpdateOrigin &origin) {
     const QUrl answered(origin.FinalURL);
-    const QString scheme = answered.scheme().toLower();
-    if (scheme == u"https" && !answered.host().isEmpty()) {
-        if (origin.CertificateVerified)
-            return {};
+    if (answered.scheme().compare(u"https", Qt::CaseInsensitive) != 0 || answered.host().isEmpty())
+        return QStringLiteral("the answer did not come over https");
+    if (!origin.CertificateVerified)
         return QStringLiteral("the server's certificate was not verified");
-    }
-    if (RqIsLoopbackURL(origin.ConfiguredURL)) {
-        const QUrl configured(origin.ConfiguredURL);
-        if (answered.host().compare(configured.host(), Qt::CaseInsensitive) == 0 &&
-            answered.port(scheme == u"https" ? 443 : 80) ==
-                configured.port(configured.scheme().toLower() == u"https" ? 443 : 80))
-            return {};
-        return QStringLiteral("the answer came from ") + answered.host() +
-               QStringLiteral(", not from the configured loopback address");
-    }
-    return QStringLiteral("the answer did not come over https");
+    return {};
+}
+
+QString RqUpdateKeyRefusal(const QString &key) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*$"));
+    if (!plain.match(key).hasMatch())
+        return QStringLiteral("not a setting name: ") + key;
+    if (key.startsWith(QStringLiteral("FB."), Qt::CaseInsensitive) ||
+        key.startsWith(QStringLiteral("Token"), Qt::CaseInsensitive))
+        return QStringLiteral("an update answer may not change ") + key;
+    return {};
 }
 
 QList<std::pair<QString, QString>> RqUpdateChangesToApply(const TRqUpdateAnswer &answer,
@@ -111,15 +98,26 @@ QList<std::pair<QString, QString>> RqUpdateChangesToApply(const TRqUpdateAnswer 
                                        : QStringLiteral("the magic word does not match");
         return {};
     }
-    QList<std::pair<QString, QString>> changes = answer.SettingChanges();
-    if (changes.isEmpty())
-        return changes;
+    const QList<std::pair<QString, QString>> carried = answer.SettingChanges();
+    if (carried.isEmpty())
+        return carried;
     const QString refusal = RqUpdateSettingsRefusal(origin);
     if (!refusal.isEmpty()) {
         if (why)
             *why = refusal;
         return {};
     }
+    QList<std::pair<QString, QString>> changes;
+    QStringList refused;
+    for (const auto &change : carried) {
+        const QString keyRefusal = RqUpdateKeyRefusal(change.first);
+        if (keyRefusal.isEmpty())
+            changes.append(change);
+        else
+            refused << keyRefusal;
+    }
+    if (why)
+        *why = refused.join(QStringLiteral("; "));
     return changes;
 }
 

@@ -6,10 +6,12 @@
 // An answer is plain text, one name=value pair per line (CR, LF or CR LF);
 // names are compared without regard to case. Besides the version result it
 // can carry settings: "Banner.<name>..." lines are stored under their full
-// name, "__MODIFY__.<key>" lines under <key>. Because such lines may point any
-// setting (the Facebook endpoints, and so the access tokens) elsewhere, they
-// are taken only from an answer whose origin can be trusted, see
-// RqUpdateSettingsRefusal.
+// name, "__MODIFY__.<key>" lines under <key>. Because such lines change the
+// program's settings, they are taken only from an answer whose origin can be
+// trusted (RqUpdateSettingsRefusal): the magic word alone, which the program
+// itself sends in its requests, proves nothing, and a loopback port may be
+// answered by any user of the machine. Even then no line may touch the keys
+// that decide where access tokens go (RqUpdateKeyRefusal).
 
 #include <QDateTime>
 #include <QList>
@@ -57,17 +59,19 @@ struct TRqUpdateOrigin {
 };
 
 // Empty when the answer's setting lines may be applied; otherwise the reason
-// they are ignored (for the debug log). Accepted are answers that came, after
-// any redirect, over https with a verified certificate, and answers of a
-// configured loopback address that were not redirected off it.
+// they are ignored (for the debug log). Accepted are only answers that came,
+// after any redirect, over https with a verified certificate.
 QString RqUpdateSettingsRefusal(const TRqUpdateOrigin &origin);
 
-// Whether the address names this machine (localhost, 127.0.0.0/8, ::1).
-bool RqIsLoopbackURL(const QString &url);
+// Empty when an update answer may set this key; otherwise why not. Refused are
+// the Facebook settings ("FB.*": endpoints, sign-in address and patterns), the
+// saved accounts ("Token*") and names that are not plain dotted words.
+QString RqUpdateKeyRefusal(const QString &key);
 
 // The setting changes to apply from an answer: none unless the answer carries
-// the magic word and its origin is trusted. *why, when given, receives the
-// reason when changes are carried but refused.
+// the magic word and its origin is trusted, and never one of a refused key.
+// *why, when given, receives the reason when changes are carried but (some)
+// refused.
 QList<std::pair<QString, QString>> RqUpdateChangesToApply(const TRqUpdateAnswer &answer,
                                                           const QString &magicWord,
                                                           const TRqUpdateOrigin &origin,

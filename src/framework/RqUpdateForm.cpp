@@ -1,10 +1,10 @@
 #include "framework/RqUpdateForm.h"
 
 #include "framework/RqDebugLog.h"
-#include "framework/RqEngine.h"
 #include "framework/RqForm.h"
 #include "framework/RqMultiLang.h"
 #include "framework/RqSettings.h"
+#include "framework/RqWindowHost.h"
 #include "net/SingleDownloader.h"
 
 #include <QCheckBox>
@@ -22,12 +22,6 @@ namespace {
 const QString kTag = QStringLiteral("RqUpdate");
 constexpr int kClientWidth = 420;
 constexpr int kLogoHeight = 60;
-
-QString LibText(const QString &key, const QString &fallback = {}) {
-    TRqEngine *engine = GlobalEngine();
-    const QString text = engine ? engine->GetLibString(key) : QString();
-    return text.isEmpty() ? fallback : text;
-}
 
 // Texts of the language tables mark line breaks with "<BR>"; the result view
 // shows plain text, so nothing in an answer is taken as markup.
@@ -50,7 +44,8 @@ QPushButton *Button(QWidget *parent, const char *name, const QString &text) {
 
 } // namespace
 
-TfrmRqUpdateForm::TfrmRqUpdateForm(QWidget *owner) : QDialog(owner) {
+TfrmRqUpdateForm::TfrmRqUpdateForm(QWidget *owner, TRqWindowHost *engine)
+    : QDialog(owner), FEngine(engine) {
     setObjectName(QStringLiteral("frmRqUpdateForm"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     auto *layout = new QVBoxLayout(this);
@@ -133,7 +128,7 @@ TfrmRqUpdateForm::TfrmRqUpdateForm(QWidget *owner) : QDialog(owner) {
     connect(btnOK2, &QPushButton::clicked, this, &TfrmRqUpdateForm::btnOK2Click);
     connect(btnCancelProcess, &QPushButton::clicked, this, &TfrmRqUpdateForm::btnOK2Click);
 
-    RqForm1 = new TRqForm(this);
+    RqForm1 = new TRqForm(this, engine);
     RqForm1->SetRuntimeSetSkinData(true);
     RqForm1->SetRuntimeSetLanguageData(true);
     RqMultiLang1 = new TRqMultiLang(this);
@@ -148,9 +143,13 @@ TfrmRqUpdateForm::~TfrmRqUpdateForm() {
     sdDownload->Abort();
 }
 
-QString TfrmRqUpdateForm::UpdateURL() {
-    TRqEngine *engine = GlobalEngine();
-    return engine ? engine->GetURL(QStringLiteral("Update"), true) : QString();
+QString TfrmRqUpdateForm::LibText(const QString &key, const QString &fallback) const {
+    const QString text = FEngine ? FEngine->GetLibString(key) : QString();
+    return text.isEmpty() ? fallback : text;
+}
+
+QString TfrmRqUpdateForm::UpdateURL() const {
+    return FEngine ? FEngine->GetURL(QStringLiteral("Update"), true) : QString();
 }
 
 void TfrmRqUpdateForm::FormCreate() {
@@ -187,21 +186,20 @@ void TfrmRqUpdateForm::FillTexts() {
     lbProcess->setText(connecting);
 }
 
-void TfrmRqUpdateForm::StartUpdate(bool AShowModal, bool AShowConnecting, bool ADoUpdate,
-                                   bool AProcess, bool AAutoClose) {
+void TfrmRqUpdateForm::StartUpdate(const TRqUpdateCheck &check) {
     FStartTime = QDateTime();
-    FShowModal = AShowModal;
-    FShowConnecting = AShowConnecting;
-    FDoUpdate = ADoUpdate;
-    FProcess = AProcess;
-    FAutoClose = AAutoClose;
+    FShowModal = check.ShowModal;
+    FShowConnecting = check.ShowConnecting;
+    FDoUpdate = check.DoUpdate;
+    FProcess = check.Process;
+    FAutoClose = check.AutoClose;
     FUpdating = true;
     FSettingsApplied = false;
 
     FRequestURL = UpdateURL();
     RqDebugLog::Log(kTag, QStringLiteral("Update URL : ") + FRequestURL);
 
-    if (AProcess) {
+    if (FProcess) {
         pnProcess->show();
         pnOK->hide();
         pnOkCancel->hide();
@@ -213,14 +211,14 @@ void TfrmRqUpdateForm::StartUpdate(bool AShowModal, bool AShowConnecting, bool A
     } else {
         setFixedHeight(sizeHint().height());
     }
-    RqCenterOnMainWindow(this);
+    RqCenterOnMainWindow(this, FEngine ? FEngine->Form() : nullptr);
 
     sdDownload->SetURL(FRequestURL);
     sdDownload->GetString();
 
-    if (AShowModal)
+    if (FShowModal)
         exec();
-    else if (AShowConnecting)
+    else if (FShowConnecting)
         show();
 }
 
@@ -328,7 +326,7 @@ void TfrmRqUpdateForm::ShowResult() {
     btnOK2->setEnabled(true);
     setFixedHeight(sizeHint().height());
     if (!isVisible()) {
-        RqCenterOnMainWindow(this);
+        RqCenterOnMainWindow(this, FEngine ? FEngine->Form() : nullptr);
         show();
     }
     (hasPage ? btnOK : btnOK2)->setFocus();
@@ -343,7 +341,7 @@ void TfrmRqUpdateForm::StartAutoClose() {
 void TfrmRqUpdateForm::SetTimerText(int secondsLeft) {
     const QString text = LibText(QStringLiteral("lblTimer.Caption"),
                                  QStringLiteral("This window will close in {1} sec(s)..."));
-    lblTimer->setText(TRqEngine::FillPlaceholders(text, {QString::number(secondsLeft)}));
+    lblTimer->setText(TRqWindowHost::FillPlaceholders(text, {QString::number(secondsLeft)}));
 }
 
 void TfrmRqUpdateForm::tmrTimerTimer() {
@@ -372,8 +370,8 @@ void TfrmRqUpdateForm::SaveAutoCheck() {
 void TfrmRqUpdateForm::btnOKClick() {
     SaveAutoCheck();
     if (!FURL.isEmpty())
-        if (TRqEngine *engine = GlobalEngine())
-            engine->ShowPageByURL(FURL);
+        if (FEngine)
+            FEngine->ShowPageByURL(FURL);
     done(QDialog::Accepted);
 }
 

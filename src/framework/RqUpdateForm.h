@@ -21,17 +21,29 @@ class TRqImage;
 class TRqMultiLang;
 class TSingleDownloader;
 
+class TRqWindowHost;
+
+// How one update check shows itself.
+struct TRqUpdateCheck {
+    bool ShowModal = false;      // StartUpdate returns when the window closes
+    bool ShowConnecting = false; // the window shows at once, not only with a result
+    bool DoUpdate = false;       // the user asked: every outcome is told, failures too
+    bool Process = false;        // the small frameless "checking" strip only
+    bool AutoClose = false;      // a shown result closes itself after its count-down
+};
+
 class TfrmRqUpdateForm : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TfrmRqUpdateForm(QWidget *owner = nullptr);
+    // engine: the one that makes the window (texts, the update address, the
+    // main window it centres on).
+    explicit TfrmRqUpdateForm(QWidget *owner = nullptr, TRqWindowHost *engine = nullptr);
     ~TfrmRqUpdateForm() override;
 
     // Sends the request. Modal: returns when the window closes. Otherwise the
-    // window shows now (AShowConnecting) or only when there is a result.
-    void StartUpdate(bool AShowModal, bool AShowConnecting, bool ADoUpdate, bool AProcess,
-                     bool AAutoClose);
+    // window shows now (ShowConnecting) or only when there is a result.
+    void StartUpdate(const TRqUpdateCheck &check);
     // Starts the count-down that closes a shown result.
     void StartAutoClose();
 
@@ -43,7 +55,7 @@ public:
     bool SettingsApplied() const { return FSettingsApplied; }
 
     // The address the check asks (the engine's address of the page "Update").
-    static QString UpdateURL();
+    QString UpdateURL() const;
 
     QFrame *pnInfo = nullptr;
     QLabel *lbInfo = nullptr;
@@ -73,6 +85,8 @@ protected:
     void done(int result) override;
 
 private:
+    QString LibText(const QString &key, const QString &fallback = {}) const;
+    TRqWindowHost *FEngine = nullptr;
     void FormCreate();
     void FillTexts();
     void sdDownloadDoneString(const QString &strResult);

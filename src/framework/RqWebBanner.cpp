@@ -12,27 +12,31 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-namespace {
-
-// A local key holds an address ("http://...", "file:///...") or a path; a
-// relative path is taken from the program folder.
-QUrl LocalPageUrl(const QString &local) {
+QUrl RqBannerPageUrl(const QString &local, const QString &extraQuery) {
     if (local.isEmpty())
         return QUrl(QStringLiteral("about:blank"));
+    // A local key holds an address ("http://...", "file:///...") or a path; a
+    // relative path is taken from the program folder.
     const QUrl asUrl(local);
     if (asUrl.scheme().size() > 1) // a one-letter scheme would be a drive
         return asUrl;
     QUrl url = QUrl::fromLocalFile(
         QDir::isRelativePath(local) ? GlobalSettings()->ConstDataPath() + local : local);
-    // The program's own pages speak the program's language: they read it
-    // from the address ("?lang=Deutsch"), having no other way to learn it.
-    if (TRqEngine *engine = GlobalEngine(); engine && !engine->Language().isEmpty())
-        url.setQuery(QStringLiteral("lang=") +
-                     QString::fromLatin1(QUrl::toPercentEncoding(engine->Language())));
+    QStringList query;
+    if (TRqEngine *engine = GlobalEngine()) {
+        if (!engine->Language().isEmpty())
+            query << QStringLiteral("lang=") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(engine->Language()));
+        if (!engine->Skin().isEmpty())
+            query << QStringLiteral("skin=") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(engine->Skin()));
+    }
+    if (!extraQuery.isEmpty())
+        query << extraQuery;
+    if (!query.isEmpty())
+        url.setQuery(query.join(u'&'));
     return url;
 }
-
-} // namespace
 
 TRqWebBanner::TRqWebBanner(QWidget *owner) : QWidget(owner) {
     setObjectName(QStringLiteral("wbBanner"));
@@ -94,6 +98,8 @@ bool TRqWebBanner::EnsureView() {
     FView->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     FView->setFocusPolicy(Qt::NoFocus);
     layout()->addWidget(FView);
+    if (TRqEngine *engine = GlobalEngine())
+        connect(engine, &TRqEngine::LookChanged, this, &TRqWebBanner::FollowLook);
     return true;
 }
 
@@ -112,7 +118,18 @@ void TRqWebBanner::Navigate() {
         RqDebugLog::Log(QStringLiteral("RqWebBanner"),
                         QStringLiteral("Cannot show ") + FPage.Local);
     }
-    FView->setUrl(LocalPageUrl(FPage.ShowsCache ? QString() : FPage.Local));
+    FShown = FPage.ShowsCache ? QUrl() : RqBannerPageUrl(FPage.Local, FPage.Query);
+    FView->setUrl(FShown.isEmpty() ? QUrl(QStringLiteral("about:blank")) : FShown);
+}
+
+void TRqWebBanner::FollowLook() {
+    if (!FView || FPending || FShown.isEmpty() || !FShown.isLocalFile())
+        return;
+    const QUrl now = RqBannerPageUrl(FPage.Local, FPage.Query);
+    if (now == FShown)
+        return;
+    FShown = now;
+    FView->setUrl(now);
 }
 
 void TRqWebBanner::paintEvent(QPaintEvent *event) {

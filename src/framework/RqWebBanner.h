@@ -20,6 +20,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -34,7 +35,16 @@ struct TRqBannerPage {
     QString CacheFile;       // Remote's cache file (empty without Remote)
     bool ShowsCache = false; // Local is the cache file
     bool Download = false;   // no cached copy yet: fetch Remote into CacheFile
+    // More of the address of a shipped page ("result=some"), after the
+    // language and the skin the program always tells it.
+    QString Query;
 };
+
+// The address the browser shows for a shipped page or an address in local
+// ("about:blank" when empty). A shipped page (a path) learns the program's
+// language and skin from its query ("lang=Deutsch&skin=Graphite"), having no
+// other way to know them, followed by extraQuery.
+QUrl RqBannerPageUrl(const QString &local, const QString &extraQuery = {});
 
 // The data folder's "Banners" folder, with a trailing "/".
 QString RqBannerCacheFolder();
@@ -85,6 +95,8 @@ protected:
 
 private:
     void Navigate();
+    // A new skin or language reaches a shipped page through its address.
+    void FollowLook();
 
     QString FBannerName;
     QString FUrlString;
@@ -93,4 +105,5 @@ private:
     bool FPainted = false;
     bool FPending = false; // something to show once the browser exists
     QPointer<QWebEngineView> FView;
+    QUrl FShown; // the address of the shipped page on show
 };

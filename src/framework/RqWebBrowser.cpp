@@ -2,8 +2,12 @@
 
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
+#include "framework/RqSettings.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlSchemeHandler>
 
@@ -55,6 +59,31 @@ QString RqWebBrowserUnavailableReason() {
         "QTWEBENGINE_DISABLE_SANDBOX=1 if you really must run it as root.");
 }
 
+QString RqProgramResFolder() {
+    QString folder = GlobalSettings() ? GlobalSettings()->ConstDataPath()
+                                      : QCoreApplication::applicationDirPath() + u'/';
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    return folder + QStringLiteral("res/");
+}
+
+bool RqWebNavigationAllowed(const QUrl &aURL, bool aNavcallAllowed, bool aProgramInitiated) {
+    const QString scheme = aURL.scheme().toLower();
+    if (scheme == u"http" || scheme == u"https")
+        return !aURL.host().isEmpty();
+    if (scheme == u"navcall")
+        return aNavcallAllowed;
+    if (scheme == u"file") {
+        // Links resolved and "..", so only what really lies in the folder.
+        const QString file = QFileInfo(aURL.toLocalFile()).canonicalFilePath();
+        const QString res = QFileInfo(RqProgramResFolder()).canonicalFilePath();
+        return !file.isEmpty() && !res.isEmpty() && file.startsWith(res + u'/');
+    }
+    if (aProgramInitiated)
+        return aURL.toString() == u"about:blank" || scheme == u"data";
+    return false;
+}
+
 void RqPrepareWebProfile(QWebEngineProfile *profile) {
     if (!profile || profile->urlSchemeHandler("navcall"))
         return;
@@ -65,6 +94,7 @@ TRqWebPage::TRqWebPage(QWebEngineProfile *profile, QObject *parent)
     : QWebEnginePage(profile ? profile : QWebEngineProfile::defaultProfile(), parent),
       FSender(parent) {
     RqPrepareWebProfile(this->profile());
+    settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
 }
 
 bool TRqWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) {
@@ -76,5 +106,10 @@ bool TRqWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, b
         OnNavigate(FSender, target, cancel);
     if (cancel)
         return false;
+    if (!RqWebNavigationAllowed(url, false, type == NavigationTypeTyped)) {
+        RqDebugLog::Log(QStringLiteral("RqWebBrowser"),
+                        QStringLiteral("Navigation refused: ") + url.scheme() + u':');
+        return false;
+    }
     return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }

@@ -30,6 +30,17 @@ QString RqWebBrowserUnavailableReason();
 bool RqWebBrowserAllowed(bool runningAsRoot, const QString &disableSandbox,
                          const QString &chromiumFlags);
 
+// Where a page of the program may go. A page may show anything on the web
+// (http, https) and the program's own shipped pages (a file inside the "res"
+// folder beside the program, links resolved); "navcall:" only where
+// aNavcallAllowed; a blank or inline page only when the program itself opens
+// it (aProgramInitiated). Every other address, a file elsewhere on the disk or
+// a scheme the desktop would hand to another program ("apt:", "ssh:", ...), is
+// refused, so a page cannot read local files or start programs.
+bool RqWebNavigationAllowed(const QUrl &aURL, bool aNavcallAllowed, bool aProgramInitiated);
+// The folder of the program's shipped pages, with a trailing "/".
+QString RqProgramResFolder();
+
 // Installs the program's handler for "navcall:" on the profile (once). Only
 // with a handler installed does every "navcall:" navigation, clicked or
 // started by a script, reach acceptNavigationRequest, where it is cancelled.
@@ -37,7 +48,9 @@ void RqPrepareWebProfile(QWebEngineProfile *profile);
 
 // A page that asks the engine about every navigation before it starts
 // ("navcall:" links are carried out and cancelled there), then OnNavigate
-// with the cancel flag as the engine left it.
+// with the cancel flag as the engine left it; whatever is left goes ahead only
+// where RqWebNavigationAllowed says so. Addresses of unknown schemes are never
+// handed to the desktop.
 class TRqWebPage : public QWebEnginePage {
     Q_OBJECT
 

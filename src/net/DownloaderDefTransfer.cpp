@@ -153,7 +153,9 @@ bool THttpTransfer::OpenTemp() {
         if (QFile::exists(name))
             continue;
         tmp.setFileName(name);
-        if (tmp.open(QIODevice::ReadWrite | QIODevice::NewOnly))
+        // The answer may be a picture of an account: the user's alone from the start.
+        if (tmp.open(QIODevice::ReadWrite | QIODevice::NewOnly,
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             return true;
         if (!QFile::exists(name))
             break; // the folder is not writable
@@ -295,7 +297,10 @@ QString THttpTransfer::CommitFile() {
     if (!QDir().mkpath(QFileInfo(target).absolutePath()))
         return QStringLiteral("cannot create the folder of ") + target;
     QSaveFile out(target);
-    bool ok = out.open(QIODevice::WriteOnly) && tmp.seek(0);
+    // Cached pictures are the user's alone, whatever the mode of the folder they land in
+    // or of the file they replace (the saved file would keep that one's).
+    bool ok = out.open(QIODevice::WriteOnly) &&
+              out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && tmp.seek(0);
     while (ok && !tmp.atEnd()) {
         const QByteArray block = tmp.read(kUploadPiece);
         ok = !block.isEmpty() && out.write(block) == block.size();

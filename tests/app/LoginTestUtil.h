@@ -67,9 +67,9 @@ struct TServiceEnv {
     std::unique_ptr<sandbox::FacebookSandbox> service;
     std::unique_ptr<wiztest::TAppEnv> env;
 
-    bool Start(const QByteArray &extra = {}) {
+    bool Start(const QByteArray &extra = {}, const sandbox::TlsFiles &tls = {}) {
         service = std::make_unique<sandbox::FacebookSandbox>(
-            dir.filePath(QStringLiteral("service")).toStdString());
+            dir.filePath(QStringLiteral("service")).toStdString(), tls);
         if (!service->Start())
             return false;
         env = std::make_unique<wiztest::TAppEnv>(QByteArray::fromStdString(service->ProfileText()) +

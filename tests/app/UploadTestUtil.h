@@ -6,12 +6,12 @@
 
 #include "FacebookSandbox.h"
 #include "WizardTestUtil.h"
+#include "app/AppShared.h"
 #include "app/uAlbum.h"
 #include "app/uFinished.h"
 #include "app/uMain.h"
 #include "app/uProgress.h"
 #include "app/uUploadPhotos.h"
-#include "app/uUploadSteps.h"
 #include "app/uUploadVideo.h"
 #include "framework/RqEngine.h"
 #include "listview/PtListview.h"
@@ -82,7 +82,6 @@ struct UploadFixture : ::testing::Test {
         env = std::make_unique<TAppEnv>(QByteArray::fromStdString(service->ProfileText()) + api +
                                         ExtraSettings);
         boxes = std::make_unique<TBoxes>();
-        RqRegisterUploadPages();
         main = std::make_unique<TDornFBUMainForm>(nullptr, QStringList());
         main->SetCurrentToken(token.isEmpty() ? Token() : token);
     }
@@ -173,8 +172,6 @@ struct UploadFixture : ::testing::Test {
         main.reset();
         boxes.reset();
         env.reset();
-        for (TWizardWindow step : {wwAlbums, wwUploading, wwFinished})
-            RqSetWizardPageFactory(step, {});
         SetThumbnailCacheFolder({});
         ExtraSettings.clear();
     }

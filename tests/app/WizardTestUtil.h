@@ -4,6 +4,7 @@
 // data of the build as program folder, message boxes and open dialogs answered
 // without a modal loop, photo files on disk, and synthesised input.
 
+#include "app/AppWindows.h"
 #include "app/uMain.h"
 #include "app/uMediaPage.h"
 #include "common/EventLoopWait.h"
@@ -15,9 +16,9 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QMouseEvent>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
 #include <QWindow>
 
@@ -36,8 +37,8 @@ inline void WriteAll(const QString &path, const QByteArray &bytes) {
 }
 
 // Settings of one test: the build's shipped data as program folder, the data
-// folder in a temporary folder. settingDat, when given, is the user's
-// setting.dat before the start.
+// folder in a temporary folder, the program's pages registered. settingDat,
+// when given, is the user's setting.dat before the start.
 struct TAppEnv {
     QTemporaryDir dir;
     explicit TAppEnv(const QByteArray &settingDat = {}) {
@@ -53,19 +54,22 @@ struct TAppEnv {
         DestroyGlobalSettings();
         SetGlobalSettingsPaths(paths);
         GlobalSettings();
+        RqRegisterWizardPages();
     }
     ~TAppEnv() { DestroyGlobalSettings(); }
     QString Path(const QString &name) const { return dir.filePath(name); }
 };
 
 // Answers every message box with the next answer (OK when none is left) and
-// keeps the keys asked for.
+// keeps the keys asked for. Notes wait for nobody: they show as they would.
 struct TBoxes {
     QStringList Keys;
     QList<int> Answers;
     TRqMessageBoxHandler Old;
     TBoxes() {
         Old = RqSetMessageBoxHandler([this](TRqMessageBox &box) {
+            if (!box.Modal)
+                return RqDefaultMessageBox(box);
             Keys << box.Key;
             return Answers.isEmpty() ? int(mrOk) : Answers.takeFirst();
         });
@@ -109,31 +113,7 @@ inline QString ListFile(const QString &path, const QString &text) {
 inline bool ShownAndActive(QWidget *w) {
     w->show();
     w->activateWindow();
-    return WaitFor([w] { return w->windowHandle() && w->windowHandle()->isExposed(); }) &&
-           WaitFor([w] { return QApplication::activeWindow() == w->window(); }, 5000);
-}
-
-inline void Press(QWidget *w, QPoint p) {
-    QMouseEvent e(QEvent::MouseButtonPress, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::LeftButton,
-                  Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-
-inline void Release(QWidget *w, QPoint p) {
-    QMouseEvent e(QEvent::MouseButtonRelease, QPointF(p), QPointF(w->mapToGlobal(p)),
-                  Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-
-inline void Move(QWidget *w, QPoint p) {
-    QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton,
-                  Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
-
-inline void Click(QWidget *w, QPoint p) {
-    Press(w, p);
-    Release(w, p);
+    return QTest::qWaitForWindowExposed(w) && QTest::qWaitForWindowActive(w, 5000);
 }
 
 // Sends a request from another thread, as a second process would, while this

@@ -407,12 +407,12 @@ TEST_F(Accounts, ClicksOnAMarkedAccount) {
     ASSERT_TRUE(WaitFor([&] { return !page->AccountItem(0)->PictureRect().isEmpty(); }));
     const QRect picture = page->AccountItem(0)->PictureRect();
     // The picture signs in again (the sign-in gives nothing here).
-    wiztest::Click(page->lstAccounts, picture.center());
+    QTest::mouseClick(page->lstAccounts, Qt::LeftButton, {}, picture.center());
     EXPECT_EQ(loginsAsked, 1);
     EXPECT_TRUE(boxes.Keys.isEmpty());
     // The delete mark only asks to delete.
     boxes.Answers = {mrNo};
-    wiztest::Click(page->lstAccounts, picture.topRight() + QPoint(-4, 4));
+    QTest::mouseClick(page->lstAccounts, Qt::LeftButton, {}, picture.topRight() + QPoint(-4, 4));
     EXPECT_EQ(loginsAsked, 1);
     EXPECT_EQ(boxes.Keys, QStringList{u"MsgBox.DeleteAccount"_s});
     EXPECT_EQ(Tokens(), QStringList{kGone});

@@ -151,7 +151,7 @@ TEST_F(AlbumPage, EachSharingRowSendsWhatItSays) {
     StartProgram();
     const char *expected[] = {"everyone", "friends of friends", "friends"};
     for (int row = 0; row < 3; ++row) {
-        TfrmCreateAlbum dialog(main.get());
+        TfrmCreateAlbum dialog(main.get(), main->CurrentToken());
         EXPECT_EQ(dialog.cbbShareAlbum->count(), 3);
         dialog.edtAlbumName->setText(u"Row "_s + QString::number(row));
         dialog.cbbShareAlbum->setCurrentIndex(row);
@@ -202,7 +202,7 @@ TEST_F(AlbumPage, ATranslationWithBlankLinesStillOffersThreeRowsAndItsMonthNames
                     "\n";
     StartProgram();
     main->RqEngine1->SetLanguage(u"Leer"_s);
-    TfrmCreateAlbum dialog(main.get());
+    TfrmCreateAlbum dialog(main.get(), main->CurrentToken());
     QStringList rows;
     for (int i = 0; i < dialog.cbbShareAlbum->count(); ++i)
         rows << dialog.cbbShareAlbum->itemText(i);
@@ -227,7 +227,7 @@ TEST_F(AlbumPage, FailuresSayWhyAndGiveTheButtonsBack) {
 
     // A failed creation: the reason in a box, both buttons back.
     service->FailNext("photos.createAlbum", 1, sandbox::FaultMode::Drop);
-    TfrmCreateAlbum dialog(main.get(), page);
+    TfrmCreateAlbum dialog(main.get(), main->CurrentToken());
     dialog.edtAlbumName->setText(u"Trip"_s);
     dialog.btnCreateClick();
     ASSERT_TRUE(WaitFor([&] { return dialog.btnCreate->isEnabled(); }));
@@ -259,4 +259,35 @@ TEST_F(AlbumPage, AClickOnTheCreateTileOpensTheDialogAndCancelChangesNothing) {
     EXPECT_EQ(Shown(page), before);
     EXPECT_EQ(main->WizardWindow(), wwAlbums);
     EXPECT_EQ(AlbumAid("Trip"), QString());
+}
+
+TEST_F(AlbumPage, NextNeedsAnAlbumWithRoomForTheChosenPhotos) {
+    StartService([](json &s) {
+        s["albums"][1]["name"] = "Holiday";
+        s["albums"][1]["seeded"] = 195;
+    });
+    struct Case {
+        int photos;
+        QString album; // selected by caption; empty keeps the tile the sort chose
+        QString refusal;
+    } cases[] = {
+        {3, {}, u"MsgBox.Album"_s}, // the create tile is no album
+        {5, u"Holiday(195)"_s, u"MsgBox.AlbumFull"_s},
+        {4, u"Holiday(195)"_s, {}},
+        {1, u"Full Album(200)"_s, u"MsgBox.AlbumFull"_s},
+        {1, {}, {}}, // just on the wall
+    };
+    for (const Case &c : cases) {
+        StartProgram();
+        ChoosePhotos(Photos(c.photos));
+        TfrmAlbum *page = AlbumStep();
+        if (!c.album.isEmpty())
+            ASSERT_TRUE(SelectAlbum(c.album)) << c.album.toStdString();
+        EXPECT_EQ(page->NextRefusal(), c.refusal) << c.photos << " " << c.album.toStdString();
+    }
+    // An album the page accepts goes on to the upload with its id.
+    main->btnNextClick();
+    EXPECT_TRUE(boxes->Keys.isEmpty());
+    EXPECT_EQ(main->WizardWindow(), wwUploading);
+    EXPECT_EQ(main->State().AlbumID, kJustOnWallMarker);
 }

@@ -4,6 +4,7 @@
 // run (the slow-down pause and its Cancel, an expired sign-in mid-run).
 
 #include "UploadTestUtil.h"
+#include "app/uAccountInfo.h"
 #include "app/uGraphPublisher.h"
 #include "app/uPageAlbums.h"
 #include "app/uUploadRun.h"
@@ -18,8 +19,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kHarbour = u"10160000000000101"_s;  // albums listed, album creation refused
-const QString kBakery = u"10160000000000202"_s;   // album list refused
+const QString kHarbour = u"10160000000000101"_s;    // albums listed, album creation refused
+const QString kBakery = u"10160000000000202"_s;     // album list refused
 const QString kSpringFair = u"10160000000001001"_s; // an album of the Harbour Photo Club
 
 const std::vector<std::string> kScopes = {"pages_show_list", "pages_read_engagement",
@@ -35,36 +36,24 @@ json GraphPhotos(const sandbox::FacebookSandbox &service) {
     return service.State()["graph"]["photos"];
 }
 
-// An accounts step whose chosen account is the given token.
-struct TTokenPage : TWizardPage {
-    static inline QString Token;
-    using TWizardPage::TWizardPage;
-    QString GetSelectedToken() const override { return Token; }
-};
-
 // The program in Graph mode on the destination step.
 struct GraphSteps : UploadFixture {
-    void TearDown() override {
-        UploadFixture::TearDown();
-        RqSetWizardPageFactory(wwAccounts, {});
-    }
+    QString UserTokenNow;
     QString UserToken(const std::string &email = "alice@example.com") {
         return Q(service->IssueGraphToken(email, kScopes));
     }
     void StartGraph(const std::string &email = "alice@example.com") {
         StartService();
         ExtraSettings = "FB.API=graph\n";
-        TTokenPage::Token = UserToken(email);
-        RqSetWizardPageFactory(wwAccounts, [](QWidget *parent) { return new TTokenPage(parent); });
-        StartProgram(TTokenPage::Token);
+        UserTokenNow = UserToken(email);
+        StartProgram(UserTokenNow);
     }
     TfrmPageAlbums *Destination() const {
         return qobject_cast<TfrmPageAlbums *>(main->WizardPage(wwAlbums));
     }
     // From the accounts step to a loaded destination step.
     TfrmPageAlbums *ToDestination() {
-        main->btnNextClick();
-        EXPECT_EQ(main->WizardWindow(), wwAlbums);
+        main->ShowWindow(wwAlbums);
         TfrmPageAlbums *page = Destination();
         EXPECT_TRUE(page);
         EXPECT_TRUE(page && WaitFor([page] { return page->Loaded(); }));
@@ -147,10 +136,11 @@ TEST_F(GraphSteps, VideosChooseAPageInTheDestinationStep) {
         f.write(bytes);
     }
     ChooseVideos({video}, {u"Harbour at dawn\n"_s});
-    main->btnNextClick();
-    ASSERT_EQ(main->WizardWindow(), wwAlbums);
-    TfrmPageAlbums *page = Destination();
-    ASSERT_TRUE(WaitFor([page] { return page->Loaded(); }));
+    // The accounts step leads videos to the destination step too.
+    auto *accounts = qobject_cast<TfrmAccountInfo *>(main->WizardPage(wwAccounts));
+    ASSERT_TRUE(accounts);
+    EXPECT_EQ(accounts->NextStep(), wwAlbums);
+    TfrmPageAlbums *page = ToDestination();
     ASSERT_EQ(page->lstAlbum->Sections().Count(), 2);
     EXPECT_EQ(Items(page, 0), QStringList{u"Video on Harbour Photo Club"_s});
     EXPECT_EQ(Items(page, 1), QStringList{u"Video on Lighthouse Bakery"_s});
@@ -186,7 +176,7 @@ TEST_F(GraphSteps, PhotosArriveWithTheirCaptionsInTheChosenPlace) {
         if (!service)
             StartGraph();
         else
-            StartProgram(TTokenPage::Token);
+            StartProgram(UserTokenNow);
         const size_t before = GraphPhotos(*service).size();
         ChoosePhotos(Photos(2), {u"Boats\n"_s, u"Two lines\nof text\n"_s});
         TfrmPageAlbums *page = ToDestination();

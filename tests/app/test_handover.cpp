@@ -322,7 +322,7 @@ TEST(HandOver, DuringAnUploadNothingIsDeliveredAndTheFirstComesToTheFront) {
 
 TEST(HandOver, FirstStartInstallsTheIntegrationAndUninstallTakesItAway) {
     progtest::Sandbox box;
-    const QString entry = box.Root(u"data/applications/lumafinch.desktop"_s);
+    const QString entry = box.Root(u"data/applications/org.lumafinch.Lumafinch.desktop"_s);
     QProcess *first = box.Start({});
     const auto socket = WaitForWindow(box);
     ASSERT_TRUE(socket);

@@ -81,7 +81,7 @@ TEST_F(InstallTest, EachFileManagerGetsItsActionsStartingTheProgramWithPicOrVide
     const TDesktopReport r = Install();
     ASSERT_TRUE(r.Ok()) << r.Errors.join(u'\n').toStdString();
 
-    const QString entry = Data(u"applications/lumafinch.desktop"_s);
+    const QString entry = Data(u"applications/org.lumafinch.Lumafinch.desktop"_s);
     const QString text = QString::fromUtf8(ReadAll(entry));
     // The program's path holds a blank: quoted in commands, plain in TryExec.
     EXPECT_TRUE(text.contains(u"\nTryExec=/opt/My Apps/lumafinch\n"_s));
@@ -218,7 +218,7 @@ TEST_F(InstallTest, AnActionsFileThatIsNotWellFormedIsLeftAlone) {
         EXPECT_TRUE(r.Errors.front().contains(u"Thunar/uca.xml"_s));
         EXPECT_EQ(ReadAll(Config(u"Thunar/uca.xml"_s)), bad);
         // The other files are still written.
-        EXPECT_TRUE(QFileInfo::exists(Data(u"applications/lumafinch.desktop"_s)));
+        EXPECT_TRUE(QFileInfo::exists(Data(u"applications/org.lumafinch.Lumafinch.desktop"_s)));
         EXPECT_FALSE(UninstallDesktopIntegration(places).Ok());
         EXPECT_EQ(ReadAll(Config(u"Thunar/uca.xml"_s)), bad);
     }
@@ -230,7 +230,9 @@ TEST_F(InstallTest, InstallingTwiceWritesEachFileOnce) {
     const auto tree = Tree(dir.path());
     struct stat before {};
     ASSERT_EQ(
-        ::stat(QFile::encodeName(Data(u"applications/lumafinch.desktop"_s)).constData(), &before),
+        ::stat(
+            QFile::encodeName(Data(u"applications/org.lumafinch.Lumafinch.desktop"_s)).constData(),
+            &before),
         0);
 
     const TDesktopReport second = Install();
@@ -239,7 +241,8 @@ TEST_F(InstallTest, InstallingTwiceWritesEachFileOnce) {
     EXPECT_EQ(second.Unchanged.size(), first.Written.size());
     EXPECT_EQ(Tree(dir.path()), tree);
     struct stat after {};
-    ::stat(QFile::encodeName(Data(u"applications/lumafinch.desktop"_s)).constData(), &after);
+    ::stat(QFile::encodeName(Data(u"applications/org.lumafinch.Lumafinch.desktop"_s)).constData(),
+           &after);
     EXPECT_EQ(after.st_ino, before.st_ino); // not even rewritten
 }
 
@@ -318,4 +321,50 @@ TEST_F(InstallTest, NoTypeGetsAnotherDefaultOpener) {
         !update.isEmpty())
         QProcess::execute(update, {Data(u"applications"_s)});
     EXPECT_EQ(defaults(), before);
+}
+
+TEST_F(InstallTest, TheEntryOfAnEarlierVersionGoesAndAUsersOwnStays) {
+    // An earlier version named its entry "lumafinch.desktop".
+    const QString old = Data(u"applications/lumafinch.desktop"_s);
+    WriteAll(old,
+             "[Desktop Entry]\nType=Application\nName=Lumafinch\nX-Lumafinch-Integration=true\n");
+    const TDesktopReport installed = Install();
+    ASSERT_TRUE(installed.Ok());
+    EXPECT_TRUE(installed.Removed.contains(old));
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_TRUE(QFileInfo::exists(Data(u"applications/"_s + DesktopEntryId() + u".desktop"_s)));
+
+    // A file of that name that is not ours is nobody's business but its owner's.
+    WriteAll(old, "[Desktop Entry]\nType=Application\nName=Mine\n");
+    EXPECT_TRUE(Install().Kept.contains(old));
+    ASSERT_TRUE(UninstallDesktopIntegration(places).Ok());
+    EXPECT_EQ(ReadAll(old), "[Desktop Entry]\nType=Application\nName=Mine\n");
+}
+
+// What software centres and menus read must pass their own checkers.
+TEST_F(InstallTest, TheDesktopEntryAndTheMetainfoPassTheirValidators) {
+    EXPECT_EQ(DesktopEntryId(), u"org.lumafinch.Lumafinch"_s);
+    const QString validator = QStandardPaths::findExecutable(u"desktop-file-validate"_s);
+    const QString appstream = QStandardPaths::findExecutable(u"appstreamcli"_s);
+    if (validator.isEmpty() || appstream.isEmpty())
+        GTEST_SKIP() << "desktop-file-validate or appstreamcli is not installed";
+    ASSERT_TRUE(Install().Ok());
+    const auto run = [](const QString &program, const QStringList &args) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, args);
+        p.waitForFinished(60000);
+        return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAll()));
+    };
+    const auto [entryRc, entryOut] =
+        run(validator, {Data(u"applications/"_s + DesktopEntryId() + u".desktop"_s)});
+    EXPECT_EQ(entryRc, 0) << entryOut.toStdString();
+    const QString metainfo =
+        QStringLiteral(LUMAFINCH_SOURCE_DIR "/dist/") + DesktopEntryId() + u".metainfo.xml"_s;
+    const auto [infoRc, infoOut] = run(appstream, {u"validate"_s, u"--no-net"_s, metainfo});
+    EXPECT_EQ(infoRc, 0) << infoOut.toStdString();
+    // The metainfo names the entry it describes.
+    EXPECT_TRUE(ReadAll(metainfo).contains(
+        (u"<launchable type=\"desktop-id\">"_s + DesktopEntryId() + u".desktop</launchable>"_s)
+            .toUtf8()));
 }

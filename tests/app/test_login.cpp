@@ -3,12 +3,14 @@
 // the sign-in address built from the settings.
 
 #include "LoginTestUtil.h"
+#include "TestServers.h"
 #include "app/uLogin.h"
 #include "framework/RqMessageBox.h"
 #include "framework/RqSettings.h"
 
 #include <QLabel>
 #include <QUrl>
+#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -168,6 +170,67 @@ TEST(LoginAddress, ApplicationIdFromTheSettings) {
     }
 }
 
+TEST(LoginAddress, EverySignInCarriesItsState) {
+    const struct {
+        const char *login;
+        const char *address;
+    } cases[] = {
+        {"https://fb.example/dialog?client_id=1&state=%state%&x=1",
+         "https://fb.example/dialog?client_id=1&state=S1&x=1"},
+        {"https://fb.example/dialog?client_id=1&state=%STATE%",
+         "https://fb.example/dialog?client_id=1&state=S1"},
+        // An address from before the placeholder gets the state all the same.
+        {"https://fb.example/dialog?client_id=1", "https://fb.example/dialog?client_id=1&state=S1"},
+        {"https://fb.example/dialog", "https://fb.example/dialog?state=S1"},
+        {"https://fb.example/dialog?a=1#top", "https://fb.example/dialog?a=1&state=S1#top"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.login);
+        wiztest::TAppEnv env(QByteArray("FB.Login=") + c.login + "\n");
+        EXPECT_EQ(LoginAddressFromSettings(nullptr, u"S1"_s), QString::fromUtf8(c.address));
+    }
+    EXPECT_TRUE(Shipped(u"FB.Login"_s).contains(u"&state=%state%"_s));
+    // Fresh and unguessable every time.
+    const QString a = NewLoginState(), b = NewLoginState();
+    EXPECT_EQ(a.size(), 32);
+    EXPECT_NE(a, b);
+}
+
+TEST(LoginAddress, StateMustComeBackUnchanged) {
+    const QString s = u"0f3a9c"_s;
+    const struct {
+        const char *address;
+        bool matches;
+    } cases[] = {
+        {"https://h/connect/login_success.html#access_token=T&state=0f3a9c", true},
+        {"https://h/connect/login_success.html#state=0f3a9c&access_token=T", true},
+        {"https://h/connect/login_success.html#access_token=T&granted_scopes=a%2Cb&state=0f3a9c",
+         true},
+        {"https://h/connect/login_success.html?error=access_denied&state=0f3a9c#_=_", true},
+        {"https://h/connect/login_success.html?state=0f3a9c#access_token=T&state=0f3a9c", true},
+        {"https://h/connect/login_success.html#access_token=T", false},
+        {"https://h/connect/login_success.html#access_token=T&state=", false},
+        {"https://h/connect/login_success.html#access_token=T&state=0f3a9", false},
+        {"https://h/connect/login_success.html#access_token=T&state=0F3A9C", false},
+        {"https://h/connect/login_success.html#access_token=T&xstate=0f3a9c", false},
+        {"https://h/connect/login_success.html?state=evil#access_token=T&state=0f3a9c", false},
+        {"https://h/connect/login_success.html#access_token=T&state=0f3a9c&state=evil", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LoginStateMatches(QUrl(QString::fromUtf8(c.address)), s), c.matches) << c.address;
+    EXPECT_FALSE(LoginStateMatches(QUrl(u"https://h/x#state="_s), QString()));
+}
+
+TEST(LoginAddress, HostShownForThePage) {
+    EXPECT_EQ(LoginHostText(QUrl(u"https://www.facebook.com/login.php?x=1"_s)),
+              u"www.facebook.com"_s);
+    EXPECT_EQ(LoginHostText(QUrl(u"http://127.0.0.1:8123/dialog/oauth"_s)), u"127.0.0.1:8123"_s);
+    EXPECT_EQ(LoginHostText(QUrl(u"https://user@evil.example/"_s)), u"evil.example"_s);
+    EXPECT_EQ(LoginHostText(QUrl(u"https://xn--fcebook-8va.com/"_s)), u"xn--fcebook-8va.com"_s);
+    EXPECT_EQ(LoginHostText(QUrl(u"file:///opt/lumafinch/res/loggedin.html"_s)), QString());
+    EXPECT_EQ(LoginHostText(QUrl(u"about:blank"_s)), QString());
+}
+
 TEST(LoginAddress, ShippedAddressAsksForTheApplicationId) {
     // The shipped settings alone: the window explains what to set up instead
     // of opening Facebook's error page.
@@ -233,7 +296,7 @@ TEST_F(LoginRun, OutcomesOfTheSignInPage) {
     const QString alice = svc.Token(0), bob = svc.Token(1);
     const struct {
         const char *what;
-        QString script;
+        QString script; // "STATE" stands for the window's state
         int result;
         QString token;
     } cases[] = {
@@ -244,32 +307,37 @@ TEST_F(LoginRun, OutcomesOfTheSignInPage) {
          "document.getElementById('login').click()"_s,
          mrOk, bob},
         {"finishing address without a token",
-         u"location.href='/connect/login_success.html?state=1'"_s,
+         u"location.href='/connect/login_success.html?state=STATE'"_s,
          mrCancel,
          {}},
         {"refusal in the query",
          u"location.href='/connect/login_success.html?error=access_denied&error_code=200"
-         "&error_reason=user_denied#_=_'"_s,
+         "&error_reason=user_denied&state=STATE#_=_'"_s,
          mrCancel,
          {}},
-        {"the service's own cancel link", u"location.href='/login/cancel'"_s, mrCancel, {}},
+        {"the service's own cancel link",
+         u"document.querySelector('a[href^=\"/login/cancel\"]').click()"_s,
+         mrCancel,
+         {}},
         {"history entry set by script",
          u"history.pushState(null,'','/connect/login_success.html#access_token="_s + bob +
-             u"&expires_in=0')"_s,
+             u"&expires_in=0&state=STATE')"_s,
          mrOk, bob},
         {"history entry replaced by script",
          u"history.replaceState(null,'','/connect/login_success.html#expires_in=0&access_token="_s +
-             alice + u"')"_s,
+             alice + u"&state=STATE')"_s,
          mrOk, alice},
         {"token with characters not allowed",
-         u"history.pushState(null,'','/connect/login_success.html#access_token=ab%2F..%2Fcd')"_s,
+         u"history.pushState(null,'','/connect/login_success.html#access_token=ab%2F..%2Fcd"
+         "&state=STATE')"_s,
          mrCancel,
          {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         auto w = OnSignInPage();
-        w->Eval(c.script);
+        ASSERT_FALSE(w->dlg->State().isEmpty());
+        w->Eval(QString(c.script).replace(u"STATE"_s, w->dlg->State()));
         ASSERT_TRUE(WaitFor([&] { return w->Done(); }));
         EXPECT_EQ(w->result, c.result);
         EXPECT_EQ(w->dlg->Token(), c.result == mrOk ? c.token : QString());
@@ -308,13 +376,119 @@ TEST_F(LoginRun, TokenCaughtOnAFinishedLoadShowsTheLocalPage) {
     QStringList seen;
     QObject::connect(w->dlg->Browser(), &QWebEngineView::urlChanged,
                      [&](const QUrl &u) { seen << u.toString(); });
-    w->dlg->wbDocumentComplete(
-        QUrl(svc.Base() + u"connect/login_success.html#access_token="_s + svc.Token(0)));
+    w->dlg->wbDocumentComplete(QUrl(svc.Base() + u"connect/login_success.html#access_token="_s +
+                                    svc.Token(0) + u"&state="_s + w->dlg->State()));
     ASSERT_TRUE(WaitFor([&] { return w->Done(); }));
     EXPECT_EQ(w->result, mrOk);
     EXPECT_EQ(w->dlg->Token(), svc.Token(0));
     ASSERT_FALSE(seen.isEmpty());
     EXPECT_TRUE(seen.last().endsWith(u"/res/loggedin.html"_s)) << seen.last().toStdString();
+}
+
+// Pages the window may come to show (a link, an ad, a redirect) try to end the
+// sign-in with an account of their own: none of them adds an account.
+TEST_F(LoginRun, HostilePagesAddNoAccount) {
+    const QByteArray finish = svc.Base().toUtf8() +
+                              "connect/login_success.html#access_token=" + svc.Token(1).toUtf8() +
+                              "&expires_in=0";
+    QByteArray state; // the window's, for the frame: only the frame rule stops it
+    RawServer hostile([&](RawConn &conn) {
+        const QByteArray head = conn.ReadRequest();
+        const QByteArray path = head.mid(4, head.indexOf(' ', 4) - 4);
+        auto page = [&](const QByteArray &body) {
+            conn.Send(RawServer::Answer("<!DOCTYPE html><html><body>" + body + "</body></html>",
+                                        "200 OK", "text/html"));
+        };
+        if (path == "/frame")
+            page("<iframe onload=\"document.title='framed'\" src=\"" + finish + "&state=" + state +
+                 "\"></iframe>");
+        else if (path == "/redirect")
+            conn.Send("HTTP/1.0 302 Found\r\nLocation: " + finish +
+                      "&state=theirs\r\nContent-Length: 0\r\n\r\n");
+        else if (path == "/script")
+            page("<script>location.href='" + finish + "&state=theirs'</script>");
+        else if (path == "/push")
+            page("<script>history.pushState(null,'','/connect/login_success.html#access_token=" +
+                 svc.Token(1).toUtf8() + "&state=theirs');document.title='pushed'</script>");
+        else
+            conn.Send(RawServer::Answer("", "404 Not Found"));
+    });
+    const QString bob = svc.Token(1);
+    const struct {
+        const char *what;
+        QString script;
+        bool served;       // the hostile server is asked for a page
+        const char *title; // the page's title once it has had its go
+    } cases[] = {
+        {"a frame of a page", u"location.href='"_s + hostile.Url(u"/frame"_s) + u"'"_s, true,
+         "framed"},
+        {"a server redirect", u"location.href='"_s + hostile.Url(u"/redirect"_s) + u"'"_s, true,
+         nullptr},
+        {"a script", u"location.href='"_s + hostile.Url(u"/script"_s) + u"'"_s, true, nullptr},
+        {"a history entry on another host", u"location.href='"_s + hostile.Url(u"/push"_s) + u"'"_s,
+         true, "pushed"},
+        {"a history entry with another state",
+         u"history.pushState(null,'','/connect/login_success.html#access_token="_s + bob +
+             u"&state=theirs');1"_s,
+         false, nullptr},
+        {"a history entry without a state",
+         u"history.pushState(null,'','/connect/login_success.html#access_token="_s + bob +
+             u"');1"_s,
+         false, nullptr},
+        {"a link with another state",
+         u"location.href='/connect/login_success.html#access_token="_s + bob + u"&state=theirs'"_s,
+         false, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto w = OnSignInPage();
+        state = w->dlg->State().toUtf8();
+        const size_t before = hostile.Requests().size();
+        w->Eval(c.script);
+        // Until the hostile page has had its go.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return w->Done() ||
+                       ((!c.served || hostile.Requests().size() > before) &&
+                        (!c.title || w->dlg->Browser()->title() == QString::fromUtf8(c.title)));
+            },
+            10000));
+        RunEventsFor(1500);
+        EXPECT_FALSE(w->Done());
+        EXPECT_TRUE(w->dlg->Token().isEmpty());
+        if (!w->Done())
+            w->dlg->close();
+        ASSERT_TRUE(WaitFor([&] { return w->Done(); }));
+        EXPECT_EQ(w->result, mrCancel);
+        EXPECT_TRUE(w->dlg->Token().isEmpty());
+    }
+}
+
+TEST_F(LoginRun, StatusBarShowsTheHostOfThePage) {
+    auto w = OnSignInPage();
+    EXPECT_EQ(w->dlg->lblHost->text(), QUrl(svc.Base()).authority());
+    EXPECT_FALSE(w->dlg->lblLock->isVisibleTo(w->dlg.get()));
+    w->dlg->close();
+}
+
+TEST(LoginHttps, PadlockForAnEncryptedPage) {
+    QTemporaryDir certDir;
+    const TestCertificate cert = MakeTestCertificate(certDir.path());
+    ASSERT_TRUE(cert.Ok);
+    TServiceEnv svc;
+    ASSERT_TRUE(svc.Start({}, {cert.CertFile.toStdString(), cert.KeyFile.toStdString()}));
+    ASSERT_TRUE(svc.Base().startsWith(u"https://"_s));
+    TfrmLogin dlg;
+    // The browser does not know the test's authority; the test vouches for it.
+    QObject::connect(dlg.Browser()->page(), &QWebEnginePage::certificateError,
+                     [](QWebEngineCertificateError e) { e.acceptCertificate(); });
+    dlg.open();
+    ASSERT_TRUE(WaitFor([&] { return dlg.Browser()->url().path() == u"/dialog/oauth"_s; }, 20000))
+        << dlg.Browser()->url().toString().toStdString();
+    EXPECT_EQ(dlg.lblHost->text(), QUrl(svc.Base()).authority());
+    EXPECT_TRUE(dlg.lblLock->isVisibleTo(&dlg));
+    EXPECT_FALSE(dlg.lblLock->pixmap().isNull());
+    dlg.reject();
 }
 
 TEST_F(LoginRun, StatusBarFollowsTheLoad) {

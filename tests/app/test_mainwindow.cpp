@@ -1,6 +1,7 @@
 // The main window with the shipped data: its menu offers the shipped skins and
 // languages, and switching changes every open window.
 
+#include "app/AppWindows.h"
 #include "app/uMain.h"
 #include "common/QtPrinters.h"
 #include "framework/RqEngine.h"
@@ -39,6 +40,7 @@ protected:
         paths.AllUsersBase = dir.filePath(u"blocked/lib"_s);
         SetGlobalSettingsPaths(paths);
         DestroyGlobalSettings();
+        RqRegisterWizardPages();
         form = std::make_unique<TDornFBUMainForm>();
     }
     void TearDown() override {

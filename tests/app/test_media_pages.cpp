@@ -328,10 +328,10 @@ TEST_F(MediaFixture, DeleteMarkRemovesTheFileAndSelectsTheAddTile) {
     }));
     const QRect P0 = page->FileItem(0)->PictureRect();
     const QPoint mark(RectRight(P0) - 5, P0.y() + 5);
-    Click(lv, P0.center()); // select a file first
+    QTest::mouseClick(lv, Qt::LeftButton, {}, P0.center()); // select a file first
     EXPECT_EQ(lv->Selected(), page->FileItem(0));
-    Move(lv, mark);
-    Click(lv, mark);
+    QTest::mouseMove(lv, mark);
+    QTest::mouseClick(lv, Qt::LeftButton, {}, mark);
     EXPECT_EQ(Paths(), QStringList{b});
     ExpectAddTileLastAndSelected(page, "after the delete mark");
     page->AddPhotos({a}); // a removed file can be added again
@@ -351,7 +351,7 @@ TEST_F(MediaFixture, AddTileAndButtonOpenTheDialog) {
         lv->repaint();
         return page->AddTile()->Loaded();
     }));
-    Click(lv, page->AddTile()->PictureRect().center());
+    QTest::mouseClick(lv, Qt::LeftButton, {}, page->AddTile()->PictureRect().center());
     EXPECT_EQ(dialog.Opened, 1);
     EXPECT_EQ(Paths(), (QStringList{a, b}));
     EXPECT_TRUE(dialog.Filter.startsWith(u"All (*.png;*.jpg;*.jpeg;*.gif;*.bmp) ("_s))
@@ -400,12 +400,12 @@ TEST_F(MediaFixture, CaptionEditedInPlace) {
     TPtListview *lv = page->lstPhotos;
     lv->repaint();
     TPtListItem *item = page->FileItem(0);
-    Click(lv, item->PictureRect().center());
+    QTest::mouseClick(lv, Qt::LeftButton, {}, item->PictureRect().center());
     ASSERT_EQ(lv->Selected(), item);
     lv->repaint();
     const QRect text = item->TextRect();
-    Press(lv, text.topLeft() + QPoint(4, 4));
-    Release(lv, text.topLeft() + QPoint(4, 4));
+    QTest::mousePress(lv, Qt::LeftButton, {}, text.topLeft() + QPoint(4, 4));
+    QTest::mouseRelease(lv, Qt::LeftButton, {}, text.topLeft() + QPoint(4, 4));
     ASSERT_TRUE(page->pnlMemo->isVisible());
     EXPECT_TRUE(WaitFor([&] { return page->mmCaption->hasFocus(); }, 5000));
     EXPECT_EQ(page->mmCaption->toPlainText(), u"beach.png"_s);
@@ -420,9 +420,9 @@ TEST_F(MediaFixture, CaptionEditedInPlace) {
     EXPECT_FALSE(lv->DisableFocus());
 
     // Ctrl+Enter breaks the line; leaving the memo stores the text.
-    Click(lv, item->PictureRect().center());
+    QTest::mouseClick(lv, Qt::LeftButton, {}, item->PictureRect().center());
     lv->repaint();
-    Press(lv, item->TextRect().topLeft() + QPoint(4, 4));
+    QTest::mousePress(lv, Qt::LeftButton, {}, item->TextRect().topLeft() + QPoint(4, 4));
     ASSERT_TRUE(page->pnlMemo->isVisible());
     EXPECT_EQ(page->mmCaption->toPlainText(), u"Sunset\n"_s);
     TypeText(page->mmCaption, u"Sun"_s);
@@ -462,9 +462,9 @@ TEST_F(MediaFixture, VideoPageEditsTheDescriptionAndShowsTheIcon) {
         LoadThumbnail(QStringLiteral(LUMAFINCH_BIN_DIR "/res/video_icon.png"), 100, 100, icon));
     EXPECT_EQ(*item->Bitmap(), icon);
 
-    Click(lv, item->PictureRect().center());
+    QTest::mouseClick(lv, Qt::LeftButton, {}, item->PictureRect().center());
     lv->repaint();
-    Press(lv, item->TextRect().topLeft() + QPoint(4, 4));
+    QTest::mousePress(lv, Qt::LeftButton, {}, item->TextRect().topLeft() + QPoint(4, 4));
     ASSERT_TRUE(videos->pnlMemo->isVisible());
     EXPECT_EQ(videos->mmCaption->toPlainText(), QString());
     TypeText(videos->mmCaption, u"Our trip"_s);

@@ -6,6 +6,7 @@
 #include "UploadTestUtil.h"
 #include "app/uViewDetail.h"
 #include "framework/RqMessageBox.h"
+#include "framework/RqWebBanner.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -90,8 +91,25 @@ TEST_F(UploadRun, ThreePhotosGoUpWithTheirCaptionsByteForByte) {
     EXPECT_EQ(results->lblCountInfo->text(), u"3 files upload succeeded."_s);
     EXPECT_EQ(results->lblFailedInfo->text(), u"0 files upload failed."_s);
     EXPECT_EQ(results->ResultURL(), Progress()->fb->LastUploadedPicture().link);
+    EXPECT_EQ(results->wbBanner->Page().Query, u"result=all"_s);
     EXPECT_TRUE(
         results->ResultURL().contains(Q(photos[2]["pid"].get<std::string>()).section(u'_', 1)));
+}
+
+// What the results banner is told: all sent, some failed, or nothing sent.
+TEST(ResultsBanner, TheRunIsToldByOneWord) {
+    struct Case {
+        int succeeded, failed;
+        const char16_t *word;
+    };
+    const Case cases[] = {{3, 0, u"all"}, {2, 1, u"some"}, {0, 4, u"none"}, {0, 0, u"none"}};
+    for (const Case &c : cases) {
+        TUploadOutcome o;
+        o.Succeeded = c.succeeded;
+        o.Failed = c.failed;
+        EXPECT_EQ(TfrmFinished::ResultWord(o), QString::fromUtf16(c.word))
+            << c.succeeded << "/" << c.failed;
+    }
 }
 
 TEST_F(UploadRun, TwoFailuresShowFourLinesInTheDetails) {
@@ -104,6 +122,7 @@ TEST_F(UploadRun, TwoFailuresShowFourLinesInTheDetails) {
     ASSERT_TRUE(RunEnds());
     EXPECT_FALSE(Results()->btnViewLast->isEnabled());
     EXPECT_FALSE(Results()->lblCountInfo->isEnabled());
+    EXPECT_EQ(Results()->wbBanner->Page().Query, u"result=none"_s);
     EXPECT_EQ(Results()->Outcome().FailureLines, Progress()->FailedInfo());
     TfrmViewDetail detail(main.get(), Results()->Outcome().FailureLines);
     EXPECT_EQ(detail.mmLog->toPlainText().split(u'\n'),

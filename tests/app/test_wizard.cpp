@@ -33,18 +33,39 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A page of a later step that answers what the test sets and counts the calls.
+// A page of a later step that answers what the test sets and counts the calls:
+// accounts and albums say no until given a token or album, the others move on
+// as the real pages do.
 struct TStandIn : TWizardPage {
-    explicit TStandIn(QWidget *parent) : TWizardPage(parent) {}
+    TStandIn(TWizardWindow step, QWidget *parent) : TWizardPage(parent), Step(step) {}
+    TWizardWindow Step;
     QString Token, AlbumID;
-    int AlbumSize = 0;
     int Entered = 0, Stopped = 0, Reset = 0;
-    void EnterStep() override { ++Entered; }
-    QString GetSelectedToken() const override { return Token; }
-    QString GetSelectedAlbumID() const override { return AlbumID; }
-    int GetSelectedAlbumSize() const override { return AlbumSize; }
-    void StopUpload() override { ++Stopped; }
-    void ResetCurrentIndex() override { ++Reset; }
+    TWizardState Seen; // as the step began
+    void InitializePage(const TWizardState &state) override {
+        Seen = state;
+        Entered += Step != wwAccounts; // the accounts page has nothing to start
+    }
+    QString NextRefusal() const override {
+        if (Step == wwAccounts && Token.isEmpty())
+            return u"MsgBox.Account"_s;
+        if (Step == wwAlbums && (AlbumID.isEmpty() || AlbumID == kCreateAlbumMarker))
+            return u"MsgBox.Album"_s;
+        return {};
+    }
+    TWizardWindow NextStep() const override {
+        if (Step == wwAccounts)
+            return Seen.Action == uaPhoto ? wwAlbums : wwUploading;
+        return Step == wwFinished ? wwFinished : TWizardWindow(Step + 1);
+    }
+    void CollectInto(TWizardState &state) const override {
+        if (Step == wwAccounts)
+            state.Token = Token;
+        if (Step == wwAlbums)
+            state.AlbumID = AlbumID;
+    }
+    void CancelStep() override { ++Stopped; }
+    void Restart() override { Reset += Step == wwUploading; }
 };
 
 struct WizardFixture : ::testing::Test {
@@ -52,7 +73,6 @@ struct WizardFixture : ::testing::Test {
     TBoxes boxes;
     int made[7] = {};
     QString token = u"TOKEN"_s, albumId = u"1001"_s;
-    int albumSize = 0;
     std::unique_ptr<TDornFBUMainForm> main;
 
     void Start(const QStringList &params = {}) {
@@ -63,10 +83,9 @@ struct WizardFixture : ::testing::Test {
         for (TWizardWindow step : {wwAccounts, wwAlbums, wwUploading, wwFinished}) {
             RqSetWizardPageFactory(step, [this, step](QWidget *parent) {
                 ++made[step];
-                auto *page = new TStandIn(parent);
+                auto *page = new TStandIn(step, parent);
                 page->Token = token;
                 page->AlbumID = albumId;
-                page->AlbumSize = albumSize;
                 return page;
             });
         }
@@ -91,8 +110,7 @@ struct WizardFixture : ::testing::Test {
     }
     void TearDown() override {
         main.reset();
-        for (TWizardWindow step : {wwAccounts, wwAlbums, wwUploading, wwFinished})
-            RqSetWizardPageFactory(step, {});
+        RqRegisterWizardPages();
     }
 };
 
@@ -170,39 +188,22 @@ TEST_F(WizardFixture, NextRefusalsShowTheirMessageAndStay) {
     ASSERT_EQ(main->WizardWindow(), wwAlbums);
     EXPECT_EQ(main->CurrentToken(), u"T1"_s);
 
-    // Albums: where to publish, and the 200-photo limit.
-    struct Case {
-        QString id;
-        int size;
-        int photos;
-        QString box; // empty: accepted
-    } cases[] = {
-        {u""_s, 0, 1, u"MsgBox.Album"_s},
-        {u"----CREATEALBUM----"_s, 0, 1, u"MsgBox.Album"_s},
-        {u"77"_s, 195, 5, u"MsgBox.AlbumFull"_s},
-        {u"77"_s, 195, 4, {}},
-        {u"----JUSTONWALL----"_s, 199, 1, u"MsgBox.AlbumFull"_s},
-        {u"----JUSTONWALL----"_s, 0, 1, {}},
-    };
-    for (const Case &c : cases) {
-        main->ShowWindow(wwAlbums);
-        frmUploadPhotos()->ClearPhotos();
-        QStringList files;
-        for (int i = 0; i < c.photos; ++i)
-            files << env.Path(u"f%1.jpg"_s.arg(i));
-        frmUploadPhotos()->AddPhotos(files);
-        StandIn(wwAlbums)->AlbumID = c.id;
-        StandIn(wwAlbums)->AlbumSize = c.size;
-        boxes.Keys.clear();
-        main->btnNextClick();
-        if (c.box.isEmpty()) {
-            EXPECT_TRUE(boxes.Keys.isEmpty()) << c.id.toStdString() << " " << c.size;
-            EXPECT_EQ(main->WizardWindow(), wwUploading) << c.id.toStdString() << " " << c.size;
-        } else {
-            EXPECT_EQ(boxes.Keys, QStringList{c.box}) << c.id.toStdString() << " " << c.size;
-            EXPECT_EQ(main->WizardWindow(), wwAlbums) << c.id.toStdString() << " " << c.size;
-        }
-    }
+    // Albums: the page's refusal shows as a box; once it agrees, the upload
+    // step begins with everything gathered on the way.
+    boxes.Keys.clear();
+    StandIn(wwAlbums)->AlbumID.clear();
+    main->btnNextClick();
+    EXPECT_EQ(boxes.Keys, QStringList{u"MsgBox.Album"_s});
+    EXPECT_EQ(main->WizardWindow(), wwAlbums);
+    StandIn(wwAlbums)->AlbumID = u"77"_s;
+    main->btnNextClick();
+    ASSERT_EQ(main->WizardWindow(), wwUploading);
+    const TWizardState &seen = StandIn(wwUploading)->Seen;
+    EXPECT_EQ(seen.Action, uaPhoto);
+    EXPECT_EQ(seen.Token, u"T1"_s);
+    EXPECT_EQ(seen.AlbumID, u"77"_s);
+    ASSERT_EQ(seen.Files.size(), 1);
+    EXPECT_EQ(seen.Files[0].Path, env.Path(u"a.png"_s));
 }
 
 TEST_F(WizardFixture, AccountsStepWithoutItsPageRefusesNext) {

@@ -1,30 +1,18 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
+// Waiting in tests: Qt's own helpers, which also run the deferred deletes a
+// hand-written loop of processEvents never does.
+
+#include <QTest>
 
 #include <functional>
 
 // Runs the event loop until cond holds or ms pass; false when the time ran out.
 inline bool WaitFor(const std::function<bool()> &cond, int ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
+    return QTest::qWaitFor(cond, ms);
 }
 
 // Runs the event loop for ms, so that late events (which must not come) could arrive.
 inline void RunEventsFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    } while (t.elapsed() < ms);
+    QTest::qWait(ms);
 }

@@ -247,7 +247,7 @@ TestCertificate MakeTestCertificate(const QString &dir) {
              QStringLiteral("-keyout"), c.KeyFile, QStringLiteral("-out"), c.CertFile,
              QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
              QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
-             QStringLiteral("subjectAltName=DNS:localhost")});
+             QStringLiteral("subjectAltName=DNS:localhost,IP:127.0.0.1")});
     c.Ok = p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     return c;
 }

@@ -107,7 +107,8 @@ private:
     RawServer FServer; // last: its threads use the members above
 };
 
-// A certificate for "localhost" made with the openssl command in dir.
+// A certificate for "localhost" and 127.0.0.1 made with the openssl command in dir; it
+// is its own authority, so trusting it (CACertFile) makes the server verified.
 struct TestCertificate {
     QString CertFile;
     QString KeyFile;

@@ -236,9 +236,16 @@ class Sandbox:
         self.base = wait_for("the sandbox's address",
                              lambda: open(out_path).readline().strip(), 20)
 
+    def secret(self):
+        """The run's secret, which the control and record addresses want."""
+        with open(os.path.join(self.data, "secret")) as f:
+            return f.read().strip()
+
     def get(self, path):
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open(self.base + path.lstrip("/"), timeout=20) as r:
+        request = urllib.request.Request(self.base + path.lstrip("/"),
+                                         headers={"X-Sandbox-Secret": self.secret()})
+        with opener.open(request, timeout=20) as r:
             return r.read()
 
     def state(self):

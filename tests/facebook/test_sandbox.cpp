@@ -6,6 +6,7 @@
 #include "framework/RqSettings.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -135,7 +136,8 @@ TEST_F(SandboxRun, WholePhotoRun) {
     ASSERT_TRUE(photoPage);
     EXPECT_EQ(photoPage->status, 200);
     EXPECT_NE(photoPage->body.find("First"), std::string::npos);
-    const auto src = http.Get(QUrl(first.src).path().toStdString());
+    const auto src = http.Get(QUrl(first.src).path().toStdString(),
+                              {{sandbox::FacebookSandbox::SecretHeader(), service->Secret()}});
     ASSERT_TRUE(src);
     EXPECT_EQ(src->body, one.toStdString());
     const auto index = http.Get("/");
@@ -254,6 +256,7 @@ TEST(Sandbox, SignInUpdateAnswerAndControlEndpoint) {
     sandbox::FacebookSandbox service(data.path().toStdString());
     ASSERT_TRUE(service.Start());
     httplib::Client http("127.0.0.1", service.Port());
+    http.set_default_headers({{sandbox::FacebookSandbox::SecretHeader(), service.Secret()}});
 
     const auto login = http.Get(service.LoginURL().substr(service.BaseURL().size() - 1));
     ASSERT_TRUE(login);
@@ -273,6 +276,21 @@ TEST(Sandbox, SignInUpdateAnswerAndControlEndpoint) {
     const std::string location = pick->get_header_value("Location");
     EXPECT_EQ(location, service.BaseURL() + "connect/login_success.html#access_token=" +
                             service.Accounts()[1].token + "&expires_in=0");
+    // The client's state comes back with the token, and with a refusal.
+    // (The client reads Location decoded: the state on the wire is checked by the page.)
+    const auto withState = http.Get("/dialog/oauth?client_id=1&state=s%26t%3D1");
+    ASSERT_TRUE(withState);
+    EXPECT_NE(withState->body.find("email=alice%40example.com&amp;state=s%26t%3D1"),
+              std::string::npos);
+    EXPECT_NE(withState->body.find("name=\"state\" value=\"s&amp;t=1\""), std::string::npos);
+    EXPECT_EQ(
+        http.Get("/login/pick?email=bob%40example.com&state=s-1_x")->get_header_value("Location"),
+        service.BaseURL() + "connect/login_success.html#access_token=" +
+            service.Accounts()[1].token + "&expires_in=0&state=s-1_x");
+    EXPECT_EQ(http.Get("/login/cancel?state=abc")->get_header_value("Location"),
+              service.BaseURL() +
+                  "connect/login_success.html?error=access_denied&error_code=200"
+                  "&error_description=Permissions+error&error_reason=user_denied&state=abc#_=_");
     const auto unknown = http.Get("/login/pick?email=nobody%40example.com");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 200);
@@ -317,6 +335,87 @@ TEST(Sandbox, SignInUpdateAnswerAndControlEndpoint) {
     EXPECT_LT(std::chrono::steady_clock::now() - next, std::chrono::milliseconds(600));
 }
 
+// Another user of the machine reaches the port too: the control, record and file
+// addresses answer only with this run's secret, which only its owner can read.
+TEST(Sandbox, ControlRecordAndFileAddressesWantTheSecret) {
+    QTemporaryDir data;
+    sandbox::FacebookSandbox service(data.path().toStdString());
+    ASSERT_TRUE(service.Start());
+    const std::string secret = service.Secret();
+    ASSERT_EQ(secret.size(), 64u);
+    EXPECT_EQ(ReadAll(Q(service.SecretFile())).toStdString(), secret + "\n");
+    EXPECT_EQ(std::filesystem::status(service.SecretFile()).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    httplib::Client http("127.0.0.1", service.Port());
+    httplib::MultipartFormDataItems items = {{"method", "photos.upload", "", ""},
+                                             {"access_token", service.Accounts()[0].token, "", ""},
+                                             {"aid", "100001_2", "", ""},
+                                             {"filename", "\x01\x02jpeg", "a.jpg", "image/jpeg"}};
+    const auto up = http.Post("/restserver.php", items);
+    ASSERT_TRUE(up);
+    const std::string pid = json::parse(up->body)["pid"];
+    const std::string file = service.State()["photos"][0]["file"];
+
+    const char *guarded[] = {"/_sandbox/state",
+                             "/_sandbox/reset",
+                             "/_sandbox/throttle?bps=1",
+                             "/_sandbox/fail?method=me&mode=drop",
+                             "/_sandbox/update?result=1&extra=X%3D1",
+                             "/_sandbox/a-route-added-later",
+                             "/_SANDBOX/state",
+                             "//_sandbox/state",
+                             "/%5Fsandbox/state",
+                             "/_sandbox",
+                             "/files/",
+                             "/Files/x"};
+    for (const char *path : guarded) {
+        SCOPED_TRACE(path);
+        const auto bare = http.Get(path);
+        ASSERT_TRUE(bare);
+        EXPECT_EQ(bare->status, 403);
+        EXPECT_EQ(bare->body.find("alice"), std::string::npos);
+        const auto wrong = http.Get(
+            path, {{sandbox::FacebookSandbox::SecretHeader(), secret.substr(0, 63) + "0"}});
+        ASSERT_TRUE(wrong);
+        EXPECT_EQ(wrong->status, 403);
+    }
+    const std::string filePath = "/files/" + file;
+    EXPECT_EQ(http.Get(filePath)->status, 403);
+    EXPECT_EQ(http.Get(filePath + "?secret=")->status, 403);
+    // Nothing was changed by the refused calls.
+    EXPECT_EQ(service.State()["photos"].size(), 1u);
+    EXPECT_EQ(http.Get("/update")->body, "magicword=lumafinch-sandbox\r\nResult=0\r\n");
+
+    // With the secret, in the header or the address.
+    const httplib::Headers key = {{sandbox::FacebookSandbox::SecretHeader(), secret}};
+    EXPECT_EQ(http.Get("/_sandbox/state", key)->status, 200);
+    EXPECT_EQ(http.Get("/_SANDBOX/state", key)->status, 404);
+    EXPECT_EQ(http.Get(filePath, key)->body, "\x01\x02jpeg");
+    EXPECT_EQ(http.Get(filePath + "?secret=" + secret)->body, "\x01\x02jpeg");
+    // A page asked for with the secret passes it on to its pictures and links; one asked
+    // for without it never shows it.
+    const std::string page = "/photo.php?pid=" + pid;
+    EXPECT_NE(http.Get(page + "&secret=" + secret)->body.find(filePath + "?secret=" + secret),
+              std::string::npos);
+    const std::string plain = http.Get(page)->body;
+    EXPECT_NE(plain.find("src=\"" + filePath + "\""), std::string::npos);
+    EXPECT_EQ(plain.find(secret), std::string::npos);
+    // As a browser asks, compressed answers welcome.
+    const std::string index =
+        http.Get("/?secret=" + secret, {{"Accept-Encoding", "gzip, deflate"}})->body;
+    EXPECT_NE(index.find("href=\"/photo.php?pid=" + pid + "&amp;secret=" + secret + "\""),
+              std::string::npos)
+        << index;
+
+    // Every start makes a new secret.
+    service.Stop();
+    sandbox::FacebookSandbox again(data.path().toStdString());
+    ASSERT_TRUE(again.Start());
+    EXPECT_NE(again.Secret(), secret);
+    EXPECT_EQ(ReadAll(Q(again.SecretFile())).toStdString(), again.Secret() + "\n");
+}
+
 // The login window applies the profile's two patterns to every address the browser
 // visits: only the end of a sign-in may match the first, and the second yields the token.
 TEST(Sandbox, ProfilePatternsRecogniseTheEndOfItsSignIn) {
@@ -335,18 +434,39 @@ TEST(Sandbox, ProfilePatternsRecogniseTheEndOfItsSignIn) {
 
     httplib::Client http("127.0.0.1", service.Port());
     const std::string picked =
-        http.Get("/login/pick?email=alice%40example.com")->get_header_value("Location");
-    const std::string cancelled = http.Get("/login/cancel")->get_header_value("Location");
+        http.Get("/login/pick?email=alice%40example.com&state=s1")->get_header_value("Location");
+    const std::string cancelled = http.Get("/login/cancel?state=s1")->get_header_value("Location");
+    const std::string base = service.BaseURL();
+    const std::string otherPort =
+        "http://127.0.0.1:" + std::to_string(service.Port() == 9 ? 8 : 9) + "/";
+    const std::string bobToken = service.Accounts()[1].token;
     struct Case {
         std::string address;
         bool finished;
         QString token; // captured when finished
     } cases[] = {
         {service.LoginURL(), false, {}},
-        {service.BaseURL() + "login/pick?email=alice%40example.com", false, {}},
-        {service.BaseURL() + "login/pick?email=nobody%40example.com", false, {}},
+        {base + "login/pick?email=alice%40example.com", false, {}},
+        {base + "login/pick?email=nobody%40example.com", false, {}},
         {picked, true, Q(service.Accounts()[0].token)},
         {cancelled, true, {}}, // the user said no: finished without a token
+        // Only this service's own success address counts, and the token only in the
+        // fragment.
+        {otherPort + "connect/login_success.html#access_token=" + bobToken, false, {}},
+        {"http://localhost:" + std::to_string(service.Port()) +
+             "/connect/login_success.html#access_token=" + bobToken,
+         false,
+         {}},
+        {"https://127.0.0.1:" + std::to_string(service.Port()) +
+             "/connect/login_success.html#access_token=" + bobToken,
+         false,
+         {}},
+        {base + "x/connect/login_success.html#access_token=" + bobToken, false, {}},
+        {base + "connect/login_success.html.evil#access_token=" + bobToken, false, {}},
+        {"http://evil.example/?u=" + base + "connect/login_success.html#access_token=" + bobToken,
+         false,
+         {}},
+        {base + "connect/login_success.html?access_token=" + bobToken, true, {}},
     };
     for (const Case &c : cases) {
         const QString address = Q(c.address);
@@ -399,7 +519,8 @@ TEST_F(SandboxRun, AnUploadNamedInIso88591IsStoredListedAndLaterCallsWork) {
     const auto page = http.Get("/photo.php?pid=" + pid);
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find("Caf\u00e9 au lait.jpg"), std::string::npos);
-    const auto index = http.Get("/_sandbox/state");
+    const auto index = http.Get("/_sandbox/state",
+                                {{sandbox::FacebookSandbox::SecretHeader(), service->Secret()}});
     ASSERT_TRUE(index);
     EXPECT_EQ(index->status, 200);
 
@@ -463,6 +584,7 @@ TEST(Sandbox, RecordIsPrivateToItsOwner) {
     EXPECT_EQ(mode(root), dir);
     EXPECT_EQ(mode(root + "/files"), dir);
     EXPECT_EQ(mode(root + "/sandbox.json"), file);
+    EXPECT_EQ(mode(root + "/secret"), file);
 }
 
 TEST(Sandbox, RequestsArrivingTogetherAreRecordedWithTheirOwnParts) {
@@ -524,6 +646,26 @@ TEST(Sandbox, KeepsWhatArrivedAcrossRestarts) {
     EXPECT_EQ(json::parse(albums->body)["data"][1]["count"], 1);
 }
 
+// A part's content type arrives in the client's 8-bit code page like its file name; the
+// record keeps it as UTF-8 text, so what is saved is what the service holds.
+TEST(Sandbox, RecordKeepsContentTypesAsText) {
+    QTemporaryDir data;
+    sandbox::FacebookSandbox service(data.path().toStdString());
+    ASSERT_TRUE(service.Start());
+    httplib::Client http("127.0.0.1", service.Port());
+    httplib::MultipartFormDataItems items = {
+        {"method", "photos.upload", "", ""},
+        {"access_token", service.Accounts()[0].token, "", ""},
+        {"aid", "100001_2", "", ""},
+        {"filename", "\x01\x02jpeg", "caf\xE9.jpg", "image/jpeg; name=caf\xE9"}};
+    ASSERT_EQ(http.Post("/restserver.php", items)->status, 200);
+    const json held = service.State();
+    ASSERT_EQ(held["photos"].size(), 1u);
+    EXPECT_EQ(held["photos"][0]["content_type"], "image/jpeg; name=caf\u00e9");
+    EXPECT_EQ(json::parse(ReadAll(data.filePath(QStringLiteral("sandbox.json"))).toStdString()),
+              held);
+}
+
 TEST(Sandbox, MergeSettingsReplacesAndAppendsInTheSettingSection) {
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("setting.dat"));
@@ -555,6 +697,61 @@ TEST(Sandbox, MergeSettingsReplacesAndAppendsInTheSettingSection) {
     ASSERT_TRUE(QFile::setPermissions(ini, own));
     ASSERT_TRUE(sandbox::MergeSettings(ini.toStdString(), "FB.Login=M\n"));
     EXPECT_EQ(QFile::permissions(ini) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), own);
+}
+
+// Pointing the user's real settings at the sandbox would send every saved account
+// there: --settings refuses the program's real data folder unless told --real-data.
+TEST(Sandbox, SettingsOfTheRealDataFolderAreLeftAloneUnlessAsked) {
+    QTemporaryDir home;
+    const QString share = home.filePath(QStringLiteral("share"));
+    const QString real = share + QStringLiteral("/LumafinchForFacebook");
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QFile::link(real, home.filePath(QStringLiteral("link"))));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), share);
+    // Exit code and whether the settings file was written.
+    auto run = [&](const QString &settings, bool realData) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        QStringList args{QStringLiteral("--port"),     QStringLiteral("0"),
+                         QStringLiteral("--data"),     home.filePath(QStringLiteral("service")),
+                         QStringLiteral("--settings"), settings};
+        if (realData)
+            args << QStringLiteral("--real-data");
+        p.start(QStringLiteral(LUMAFINCH_BIN_DIR "/lumafinch-sandbox"), args);
+        EXPECT_TRUE(p.waitForStarted(10000));
+        // Running once it prints its address; a refusal ends it first.
+        WaitFor([&] { return p.canReadLine() || p.state() == QProcess::NotRunning; }, 20000);
+        const bool running = p.state() == QProcess::Running;
+        if (running) {
+            p.terminate();
+            EXPECT_TRUE(p.waitForFinished(10000));
+        }
+        const bool written = QFile::exists(settings);
+        QFile::remove(settings);
+        return std::make_pair(running ? 0 : p.exitCode(), written);
+    };
+    const struct {
+        QString settings;
+        bool realData;
+        int exitCode;
+        bool written;
+    } cases[] = {
+        {real + QStringLiteral("/setting.dat"), false, 2, false},
+        {home.filePath(QStringLiteral("link/setting.dat")), false, 2, false},
+        {real + QStringLiteral("/../LumafinchForFacebook/setting.dat"), false, 2, false},
+        {home.filePath(QStringLiteral(".local/share/LumafinchForFacebook/setting.dat")), false, 2,
+         false},
+        {real + QStringLiteral("/setting.dat"), true, 0, true},
+        {home.filePath(QStringLiteral("private/LumafinchForFacebook/setting.dat")), false, 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings.toStdString() + (c.realData ? " --real-data" : ""));
+        const auto [code, written] = run(c.settings, c.realData);
+        EXPECT_EQ(code, c.exitCode);
+        EXPECT_EQ(written, c.written);
+    }
 }
 
 TEST(Sandbox, ProfileInSettingDatPointsTheProgramAtTheSandbox) {

@@ -25,6 +25,10 @@
 #include <QTemporaryDir>
 #include <QWebEngineUrlScheme>
 
+#include "common/PrivateSessionBus.h"
+
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -554,6 +558,66 @@ TEST_F(SkinTest, TheListHasDefaultOnceAndEachNameOnceAndADefaultFileWins) {
     EXPECT_EQ(engine->Skin(), u"Flat"_s);
     EXPECT_TRUE(menu.actions().at(3)->isChecked());
     EXPECT_FALSE(menu.actions().at(0)->isChecked());
+}
+
+TEST_F(SkinTest, ASkinCountsAsPickedOnceThePersonPickedOne) {
+    struct Case {
+        const char16_t *skin; // nullptr: not set
+        const char16_t *chosen;
+        bool picked;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false}, {u"Default", nullptr, false},
+        {u"Dark", nullptr, true}, // saved by an earlier version: the person's
+        {u"Dark", u"0", false},    {u"Default", u"1", true},
+    };
+    for (const Case &c : cases) {
+        Settings()->DeleteSetting(u"Skin"_s);
+        Settings()->DeleteSetting(u"Skin.Chosen"_s);
+        if (c.skin)
+            Set(u"Skin"_s, QString::fromUtf16(c.skin));
+        if (c.chosen)
+            Set(u"Skin.Chosen"_s, QString::fromUtf16(c.chosen));
+        EXPECT_EQ(engine->SkinChosen(), c.picked)
+            << (c.skin ? QString::fromUtf16(c.skin).toStdString() : "-") << " "
+            << (c.chosen ? QString::fromUtf16(c.chosen).toStdString() : "-");
+    }
+}
+
+TEST_F(SkinTest, TheDesktopsColourSchemeIsFollowedLiveUntilThePersonPicksASkin) {
+    TPrivateSessionBus bus;
+    ASSERT_TRUE(bus.Start()) << "dbus-daemon is needed for this test";
+    QDBusConnection service = bus.Connect(u"portal"_s);
+    TStandInPortal portal;
+    ASSERT_TRUE(portal.Offer(service));
+    Set(u"Skin.Dark"_s, u"Dark"_s);
+    QMenu menu(u"Skins"_s);
+    engine->SetSkinMenuItem(&menu);
+    engine->Loaded();
+    engine->StartFollowingDesktopScheme(bus.Connect(u"engine"_s));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->Skin() == u"Dark"_s; }, 5000));
+    EXPECT_EQ(qApp->styleSheet(), u"QWidget { color: white; }"_s);
+    // Followed, not remembered: the next start asks the desktop again.
+    EXPECT_EQ(Settings()->GetSettingString(u"Skin"_s), u"Default"_s);
+
+    portal.Change(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->Skin() == u"Default"_s; }, 5000));
+    portal.Change(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine->Skin() == u"Dark"_s; }, 5000));
+
+    QAction *flat = nullptr;
+    for (QAction *a : menu.actions())
+        if (a->data().toString() == u"Flat"_s)
+            flat = a;
+    ASSERT_NE(flat, nullptr);
+    flat->trigger();
+    EXPECT_EQ(engine->Skin(), u"Flat"_s);
+    EXPECT_TRUE(engine->SkinChosen());
+    portal.Change(2);
+    QTest::qWait(300);
+    EXPECT_EQ(engine->Skin(), u"Flat"_s);
+    EXPECT_EQ(Settings()->GetSettingString(u"Skin"_s), u"Flat"_s);
 }
 
 // ---------------------------------------------------------------------------

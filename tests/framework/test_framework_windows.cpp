@@ -4,6 +4,7 @@
 
 #include "framework/RqAboutForm.h"
 #include "framework/RqForm.h"
+#include "framework/RqSkin.h"
 #include "framework/RqSplashForm.h"
 #include "framework/RqWebBanner.h"
 #include "framework/RqWebBrowser.h"
@@ -16,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -200,7 +202,9 @@ TEST(WebBanner, ShowsCachedRemotePageUnderItsAddressAndRoutesNavcall) {
     ASSERT_TRUE(WaitFor([&] { return banner.View() != nullptr; }));
     QWebEngineView *view = banner.View();
     ASSERT_TRUE(WaitFor([&] { return view->title() == remote; }, 30000)) << view->title();
-    EXPECT_EQ(view->url().toString(), remote);
+    // The view learns its address in an event of its own, after the title.
+    EXPECT_TRUE(WaitFor([&] { return view->url().toString() == remote; }, 5000))
+        << view->url().toString();
     ASSERT_TRUE(WaitFor([&] { return !navigations.isEmpty(); }, 30000));
     EXPECT_EQ(navigations, QStringList{u"navcall:PAGE= cancelled"_qs});
     RunEventsFor(200);
@@ -248,6 +252,56 @@ TEST(WebBanner, ShippedPageSpeaksTheProgramsLanguage) {
     EXPECT_FALSE(text->contains(u"Help"_qs));
 }
 
+// The results page learns the skin and how the run went from its address,
+// and a new skin reaches it while it shows.
+TEST(WebBanner, ResultPageFollowsTheSkinAndTellsHowTheRunWent) {
+    WindowsFixture f;
+    QDir().mkpath(f.Program() + u"skins"_qs);
+    WriteFile(f.Program() + u"skins/Graphite.skn"_qs, "QWidget { color: #e6e8eb; }");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMAFINCH_SOURCE_DIR "/data/res/banner/result.html"),
+                            f.Program() + u"result.html"_qs));
+    auto *skin = new TRqSkinData(f.main.get());
+    f.engine->SetSkinData(skin);
+    f.engine->SetSkin(u"Graphite"_qs);
+    TRqWebBanner banner(f.main.get());
+    TRqBannerPage page;
+    page.Local = f.Program() + u"result.html"_qs;
+    page.Query = u"result=some"_qs;
+    banner.ShowPage(page);
+    f.main->resize(522, 200);
+    banner.resize(522, 200);
+    f.main->show();
+    ASSERT_TRUE(WaitFor([&] { return banner.View() != nullptr; }));
+    QWebEngineView *view = banner.View();
+    // What the page shows: its visible text and the classes of its body.
+    const auto state = std::make_shared<QString>();
+    const auto asked = std::make_shared<bool>(false);
+    const auto pageShows = [&](const QString &wanted) {
+        return WaitFor(
+            [&] {
+                if (!*asked) {
+                    *asked = true;
+                    view->page()->runJavaScript(
+                        u"document.body.className + '|' + document.body.innerText"_qs,
+                        [state, asked](const QVariant &v) {
+                            *state = v.toString();
+                            *asked = false;
+                        });
+                }
+                return state->contains(wanted);
+            },
+            30000);
+    };
+    ASSERT_TRUE(pageShows(u"Some files did not go up"_qs)) << state->toStdString();
+    EXPECT_TRUE(state->startsWith(u"some dark|"_qs)) << state->toStdString();
+    EXPECT_FALSE(state->contains(u"Your upload is done"_qs));
+    EXPECT_EQ(view->url().query(), u"skin=Graphite&result=some"_qs);
+
+    f.engine->SetSkin(u"Default"_qs);
+    ASSERT_TRUE(pageShows(u"some|"_qs)) << state->toStdString();
+    EXPECT_EQ(view->url().query(), u"skin=Default&result=some"_qs);
+}
+
 // ---- the form helper
 
 namespace {
@@ -272,7 +326,7 @@ TEST(RqForm, HandsOutSkinAndLanguageDataWhereNoneIsSet) {
     TRqSkinData other;
     own->SetSkinData(&other);
     auto *translator = new TRqMultiLang(&window);
-    TRqForm form(&window);
+    TRqForm form(&window, f.engine);
 
     form.Loaded(); // no flags: nothing happens
     EXPECT_EQ(empty->SkinData(), nullptr);
@@ -290,7 +344,7 @@ TEST(RqForm, HandsOutSkinAndLanguageDataWhereNoneIsSet) {
 
 TEST(AboutForm, EnglishTextHasThreeLines) {
     WindowsFixture f;
-    TfrmRqAboutForm about(f.main.get());
+    TfrmRqAboutForm about(f.main.get(), f.engine);
     EXPECT_EQ(about.windowTitle(), u"About Lumafinch for Facebook"_qs);
     EXPECT_EQ(about.lbInfo->text(), u"Lumafinch for Facebook\r\nVersion : 2.0.9.6\r\n"
                                     u"Copyright (C) The Lumafinch authors"_qs);
@@ -310,7 +364,7 @@ TEST(AboutForm, OtherLanguageAddsTheTranslatorLine) {
                           "btnOk.Caption=&Yes\nlblSupport.Caption=Help\n"
                           "[TfrmRqAboutForm]\nlblSupport.Caption=Old design text\n"));
     f.engine->SetLanguage(u"English"_qs);
-    TfrmRqAboutForm about(f.main.get());
+    TfrmRqAboutForm about(f.main.get(), f.engine);
     const QString english = about.lbInfo->text();
     EXPECT_EQ(english.count(u"\r\n"_qs), 2);
 
@@ -334,7 +388,7 @@ TEST(AboutForm, LogoSizesTheWindow) {
     {
         SCOPED_TRACE("no logo");
         WindowsFixture f;
-        TfrmRqAboutForm about(f.main.get());
+        TfrmRqAboutForm about(f.main.get(), f.engine);
         EXPECT_TRUE(about.pnLogo->isHidden());
         EXPECT_EQ(about.size(), QSize(373, 262 - 65));
     }
@@ -342,7 +396,7 @@ TEST(AboutForm, LogoSizesTheWindow) {
         SCOPED_TRACE("logo twice as wide and 100 high");
         WindowsFixture f;
         ASSERT_TRUE(WritePicture(f.Program() + u"res/images/about.png"_qs, 746, 100));
-        TfrmRqAboutForm about(f.main.get());
+        TfrmRqAboutForm about(f.main.get(), f.engine);
         EXPECT_FALSE(about.pnLogo->isHidden());
         EXPECT_EQ(about.size(), QSize(746, 262 + 100 - 65));
         EXPECT_EQ(about.pnLogo->height(), 100);
@@ -351,7 +405,7 @@ TEST(AboutForm, LogoSizesTheWindow) {
         SCOPED_TRACE("unreadable logo");
         WindowsFixture f;
         ASSERT_TRUE(WriteFile(f.Program() + u"res/images/about.png"_qs, "not a picture"));
-        TfrmRqAboutForm about(f.main.get());
+        TfrmRqAboutForm about(f.main.get(), f.engine);
         EXPECT_TRUE(about.pnLogo->isHidden());
         EXPECT_EQ(about.size(), QSize(373, 262 - 65));
     }
@@ -359,7 +413,7 @@ TEST(AboutForm, LogoSizesTheWindow) {
 
 TEST(AboutForm, EscapeAndOkCloseWithOk) {
     WindowsFixture f;
-    TfrmRqAboutForm about(f.main.get());
+    TfrmRqAboutForm about(f.main.get(), f.engine);
     about.show();
     KeyClick(&about, Qt::Key_Escape);
     EXPECT_FALSE(about.isVisible());
@@ -372,11 +426,11 @@ TEST(AboutForm, EscapeAndOkCloseWithOk) {
 
 TEST(AboutForm, SupportLinkOpensTheSupportPage) {
     WindowsFixture f("URL.support=https://support.example.org/help\n");
-    TfrmRqAboutForm about(f.main.get());
+    TfrmRqAboutForm about(f.main.get(), f.engine);
     EXPECT_TRUE(about.SupportURL().startsWith(u"https://support.example.org/help?ACTION=support&"));
     EXPECT_FALSE(about.lblSupport->isHidden());
     about.show();
-    MouseClick(about.lblSupport);
+    QTest::mouseClick(about.lblSupport, Qt::LeftButton);
     EXPECT_EQ(f.opened, QStringList{about.SupportURL()});
 }
 

@@ -62,7 +62,7 @@ TEST(UpdateAnswer, PageOpensOnlyWebAddresses) {
 TEST(UpdateAnswer, SettingLinesAcceptedOnlyFromTrustedOrigins) {
     const QString answer = QStringLiteral(
         "magicword=W\nResult=0\nBanner.Title.RemoteURL=https://b.example.org/t.html\n"
-        "__MODIFY__.FB.URL.Graph=https://evil.example.org/graph/\n");
+        "__MODIFY__.URL.support=https://support.example.org/\n");
     const struct {
         const char *what;
         const char *magicWord;
@@ -76,10 +76,13 @@ TEST(UpdateAnswer, SettingLinesAcceptedOnlyFromTrustedOrigins) {
          "https://b.example.org/u", true, true},
         {"https not verified", "W", "https://up.example.org/u", "https://up.example.org/u", false,
          false},
+        // Any user of the machine may answer on a loopback port.
         {"http loopback", "W", "http://127.0.0.1:8123/update", "http://127.0.0.1:8123/update",
-         false, true},
+         false, false},
         {"http localhost", "W", "http://localhost:8123/update", "http://localhost:8123/update",
-         false, true},
+         false, false},
+        {"https loopback, verified", "W", "https://127.0.0.1:8123/update",
+         "https://127.0.0.1:8123/update", true, true},
         {"http to another host", "W", "http://up.example.org/u", "http://up.example.org/u", false,
          false},
         {"https redirected to http", "W", "https://up.example.org/u", "http://up.example.org/u",
@@ -104,12 +107,52 @@ TEST(UpdateAnswer, SettingLinesAcceptedOnlyFromTrustedOrigins) {
     }
 }
 
-TEST(UpdateAnswer, LoopbackAddresses) {
-    EXPECT_TRUE(RqIsLoopbackURL(QStringLiteral("http://127.0.0.1:1/x")));
-    EXPECT_TRUE(RqIsLoopbackURL(QStringLiteral("http://127.8.9.10/x")));
-    EXPECT_TRUE(RqIsLoopbackURL(QStringLiteral("http://[::1]:80/x")));
-    EXPECT_TRUE(RqIsLoopbackURL(QStringLiteral("http://LocalHost/x")));
-    EXPECT_FALSE(RqIsLoopbackURL(QStringLiteral("http://127.0.0.1.example.org/x")));
-    EXPECT_FALSE(RqIsLoopbackURL(QStringLiteral("http://10.0.0.1/x")));
-    EXPECT_FALSE(RqIsLoopbackURL(QStringLiteral("file:///tmp/x")));
+// Even a trusted answer never decides where the access tokens go.
+TEST(UpdateAnswer, KeysThatDecideWhereTokensGoAreNeverChanged) {
+    const QString answer =
+        QStringLiteral("magicword=W\n"
+                       "__MODIFY__.FB.URL.Graph=https://evil.example.org/graph/\n"
+                       "__MODIFY__.fb.login=https://evil.example.org/dialog\n"
+                       "__MODIFY__.FB.Pattern.Login.Token=(.*)\n"
+                       "__MODIFY__.Token.Count=1\n"
+                       "__MODIFY__.Token.0=EVIL\n"
+                       "__MODIFY__.token.1=EVIL\n"
+                       "__MODIFY__.Update.Days=3\n"
+                       "__MODIFY__.URL.Update=https://up2.example.org/u\n"
+                       "__MODIFY__.[other]\n"
+                       "__MODIFY__.a b\n"
+                       "Banner.Title.RemoteURL=https://b.example.org/t.html\n");
+    const TRqUpdateOrigin https{QStringLiteral("https://up.example.org/u"),
+                                QStringLiteral("https://up.example.org/u"), true};
+    QString why;
+    const auto changes =
+        RqUpdateChangesToApply(TRqUpdateAnswer(answer), QStringLiteral("W"), https, &why);
+    const QList<std::pair<QString, QString>> allowed{
+        {QStringLiteral("Update.Days"), QStringLiteral("3")},
+        {QStringLiteral("URL.Update"), QStringLiteral("https://up2.example.org/u")},
+        {QStringLiteral("Banner.Title.RemoteURL"), QStringLiteral("https://b.example.org/t.html")},
+    };
+    EXPECT_EQ(changes, allowed);
+    EXPECT_TRUE(why.contains(QStringLiteral("FB.URL.Graph"))) << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral("Token.0"))) << why.toStdString();
+
+    const struct {
+        const char *key;
+        bool allowed;
+    } keys[] = {
+        {"URL.support", true},
+        {"Banner.1.URL", true},
+        {"Update.AutoCheck", true},
+        {"FB.AppID", false},
+        {"Fb.URL.Rest", false},
+        {"Token.Count", false},
+        {"TokenX", false},
+        {"", false},
+        {"a..b", false},
+        {"a=b", false},
+        {"x\ny", false},
+        {"\u00e9t\u00e9", false},
+    };
+    for (const auto &k : keys)
+        EXPECT_EQ(RqUpdateKeyRefusal(QString::fromUtf8(k.key)).isEmpty(), k.allowed) << k.key;
 }

@@ -26,14 +26,35 @@ QByteArray Lines(const std::string &text) {
     return QByteArray::fromStdString(text);
 }
 
+// The sandbox over https with a certificate authority made for the run and
+// trusted by the program while the test runs.
+struct TrustedTls {
+    QTemporaryDir dir;
+    TestCertificate cert = MakeTestCertificate(dir.path());
+    QString oldCA = THttpRequestBase::DefaultCACertFile();
+    TrustedTls() {
+        EXPECT_TRUE(cert.Ok);
+        THttpRequestBase::SetDefaultCACertFile(cert.CertFile);
+    }
+    ~TrustedTls() { THttpRequestBase::SetDefaultCACertFile(oldCA); }
+    sandbox::TlsFiles Files() const {
+        return {cert.CertFile.toStdString(), cert.KeyFile.toStdString()};
+    }
+};
+
 struct UpdateFixture {
     QTemporaryDir sandboxDir;
-    sandbox::FacebookSandbox server{sandboxDir.path().toStdString()};
+    std::unique_ptr<TrustedTls> tls;
+    sandbox::FacebookSandbox server;
     std::unique_ptr<WindowsFixture> f;
 
     // settings: "Key=Value" lines written over the sandbox's profile;
-    // earlierStarts: how many times the program ran before (RunTimes).
-    explicit UpdateFixture(const QByteArray &settings = {}, int earlierStarts = 1) {
+    // earlierStarts: how many times the program ran before (RunTimes);
+    // https: the sandbox answers over https with a trusted certificate.
+    explicit UpdateFixture(const QByteArray &settings = {}, int earlierStarts = 1,
+                           bool https = false)
+        : tls(https ? std::make_unique<TrustedTls>() : nullptr),
+          server(sandboxDir.path().toStdString(), tls ? tls->Files() : sandbox::TlsFiles{}) {
         EXPECT_TRUE(server.Start()) << server.ErrorText();
         f = std::make_unique<WindowsFixture>(Lines(server.ProfileText()), earlierStarts);
         for (const QString &line : QString::fromUtf8(settings).split(u'\n', Qt::SkipEmptyParts))
@@ -167,12 +188,16 @@ TEST(UpdateCheck, PageOtherThanAWebAddressIsNotOffered) {
     EXPECT_TRUE(u.f->opened.isEmpty());
 }
 
-TEST(UpdateCheck, AnswerFromTheSandboxAppliesItsSettings) {
-    UpdateFixture u;
+TEST(UpdateCheck, AnswerOverVerifiedHttpsAppliesItsSettings) {
+    UpdateFixture u({}, 1, true);
+    ASSERT_TRUE(u.Settings()->GetSettingString(u"URL.Update"_qs).startsWith(u"https://"_qs));
+    const QString graph = u.Settings()->GetSettingString(u"FB.URL.Graph"_qs);
     u.server.SetUpdateAnswer(0, "", "");
     u.server.SetUpdateExtraLines({"Banner.Title.RemoteURL=http://127.0.0.1:9/title.html",
                                   "__MODIFY__.URL.support=https://support.example.org/",
-                                  "__modify__.Update.Days=3"});
+                                  "__modify__.Update.Days=3",
+                                  "__MODIFY__.FB.URL.Graph=https://evil.example.org/graph/",
+                                  "__MODIFY__.Token.Count=1", "__MODIFY__.Token.0=EVIL"});
     ASSERT_TRUE(u.Engine()->AppWaitFirstUpdate());
     EXPECT_EQ(u.Settings()->GetSettingString(u"Banner.Title.RemoteURL"_qs),
               u"http://127.0.0.1:9/title.html"_qs);
@@ -181,15 +206,38 @@ TEST(UpdateCheck, AnswerFromTheSandboxAppliesItsSettings) {
     EXPECT_EQ(u.Settings()->GetSettingInteger(u"Update.Days"_qs), 3);
     EXPECT_EQ(u.Settings()->GetSettingInteger(u"Update.Times"_qs), 1);
     EXPECT_TRUE(u.Form()->SettingsApplied());
+    // Never where the tokens go.
+    EXPECT_EQ(u.Settings()->GetSettingString(u"FB.URL.Graph"_qs), graph);
+    EXPECT_FALSE(u.Settings()->GetSettingExists(u"Token.Count"_qs));
+    EXPECT_FALSE(u.Settings()->GetSettingExists(u"Token.0"_qs));
     // Written to the settings file.
     QFile file(u.Settings()->SettingFilePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray saved = file.readAll();
     EXPECT_TRUE(saved.contains("Banner.Title.RemoteURL=http://127.0.0.1:9/title.html"));
     EXPECT_TRUE(saved.contains("URL.support=https://support.example.org/"));
+    EXPECT_FALSE(saved.contains("evil"));
     // Once an answer was counted, waiting for the first one returns at once.
     ASSERT_TRUE(u.Engine()->AppWaitFirstUpdate());
     EXPECT_EQ(u.UpdateRequests(), 1);
+}
+
+// Whoever answers first on a loopback port may be another user of the
+// machine; the magic word, which the program itself sends, proves nothing.
+TEST(UpdateCheck, AnswerOverLoopbackHttpChangesNoSetting) {
+    UpdateFixture u;
+    u.server.SetUpdateAnswer(1, "Version 9 is out", "https://example.org/download");
+    u.server.SetUpdateExtraLines({"Banner.Title.RemoteURL=http://127.0.0.1:9/title.html",
+                                  "__MODIFY__.URL.support=https://support.example.org/",
+                                  "__MODIFY__.FB.URL.Graph=http://127.0.0.1:9/graph/"});
+    const QString graph = u.Settings()->GetSettingString(u"FB.URL.Graph"_qs);
+    ASSERT_TRUE(u.Engine()->AppWaitFirstUpdate());
+    EXPECT_FALSE(u.Settings()->GetSettingExists(u"Banner.Title.RemoteURL"_qs));
+    EXPECT_FALSE(u.Settings()->GetSettingExists(u"URL.support"_qs));
+    EXPECT_EQ(u.Settings()->GetSettingString(u"FB.URL.Graph"_qs), graph);
+    EXPECT_FALSE(u.Form()->SettingsApplied());
+    // The answer itself still counts, and its version result is still shown.
+    EXPECT_EQ(u.Settings()->GetSettingInteger(u"Update.Times"_qs), 1);
 }
 
 TEST(UpdateCheck, AnswerRedirectedOffTheConfiguredAddressAppliesNoSettings) {
@@ -269,7 +317,7 @@ TEST(UpdateCheck, FirstStartContactsTheServerButShowsNothing) {
 TEST(UpdateCheck, ShownResultClosesItselfAfterTheDelay) {
     UpdateFixture u("Update.DelaySeconds=2\n");
     u.server.SetUpdateAnswer(1, "Version 9 is out", "https://example.org/download");
-    TfrmRqUpdateForm form(u.f->main.get());
+    TfrmRqUpdateForm form(u.f->main.get(), u.f->engine);
     EXPECT_EQ(form.DelaySeconds(), 5);
     QList<int> counted;
     QObject::connect(form.tmrTimer, &QTimer::timeout, [&] {
@@ -279,7 +327,11 @@ TEST(UpdateCheck, ShownResultClosesItselfAfterTheDelay) {
             counted.append(left);
     });
     QElapsedTimer clock;
-    form.StartUpdate(false, true, true, false, true);
+    TRqUpdateCheck check;
+    check.ShowConnecting = true;
+    check.DoUpdate = true;
+    check.AutoClose = true;
+    form.StartUpdate(check);
     ASSERT_TRUE(WaitFor([&] { return form.tmrTimer->isActive(); }));
     clock.start();
     ASSERT_TRUE(WaitFor([&] { return !form.isVisible(); }, 10000));

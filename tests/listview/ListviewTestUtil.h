@@ -59,7 +59,7 @@ inline bool WaitSettled(TPtListview &lv, int ms = 20000) {
 // for lists whose thumbnails never come (a missing file is queued at every paint).
 inline bool WaitIdle(TPtListview &lv, int ms = 20000) {
     QWidget *window = lv.window();
-    if (!WaitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, ms))
+    if (!QTest::qWaitForWindowExposed(window, ms))
         return false;
     lv.repaint();
     return WaitFor([&] { return LoaderIdle(lv); }, ms);

@@ -195,6 +195,67 @@ TEST(SingleDownloader, ACachedPictureIsReplacedOnlyByAWholeAnswer) {
     }
 }
 
+// A cached picture (an account's among them) is readable by its owner alone,
+// whatever the folder it lands in or the file it replaces allows others.
+TEST(SingleDownloader, CachedPicturesAreTheUsersAlone) {
+    const auto mode = [](const QString &path) {
+        return QFile::permissions(path) &
+               (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    };
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    for (const bool replaces : {false, true}) {
+        SCOPED_TRACE(replaces ? "replacing a readable file" : "a new file");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(u"cache"_s);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QFile::setPermissions(folder, open | QFileDevice::ExeOwner |
+                                                      QFileDevice::ExeGroup |
+                                                      QFileDevice::ExeOther)); // 0755
+        const QString target = folder + u"/account.jpg"_s;
+        if (replaces) {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("old");
+            f.close();
+            ASSERT_TRUE(QFile::setPermissions(target, open)); // 0644
+        }
+        const QString tmp = dir.filePath(u"tmp"_s);
+        ASSERT_TRUE(QDir().mkpath(tmp));
+        const QByteArray oldTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp.toLocal8Bit());
+        // The temporary copy is looked at while the answer is still arriving.
+        QFileDevice::Permissions whileArriving;
+        RawServer srv([&](RawConn &c) {
+            c.ReadRequest();
+            c.Send("HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 8\r\n\r\nabcd");
+            for (int i = 0; i < 200 && QDir(tmp).isEmpty(); ++i)
+                c.Pause(10);
+            const QStringList names = QDir(tmp).entryList(QDir::Files);
+            if (!names.isEmpty())
+                whileArriving = mode(tmp + u'/' + names.first());
+            c.Send("efgh");
+            c.Close();
+        });
+        TSingleDownloader d;
+        TEvents ev;
+        ev.Attach(d);
+        d.SetBinaryData(true);
+        d.SetURL(srv.Url(u"/account.jpg"_s));
+        d.SetFileName(target);
+        d.GetFile();
+        ASSERT_TRUE(ev.WaitDone());
+        qputenv("TMPDIR", oldTmp);
+        ASSERT_EQ(ev.Files.size(), 1);
+        EXPECT_EQ(ReadFile(target), "abcdefgh");
+        EXPECT_EQ(mode(target), owner);
+        EXPECT_EQ(whileArriving, owner);
+    }
+}
+
 TEST(SingleDownloader, AbortThenDestroyReportsNothing) {
     RawServer srv([](RawConn &conn) {
         conn.ReadRequest();

@@ -1,9 +1,12 @@
 #pragma once
 
-// What the album, upload and results steps share: their registration with the
-// wizard, language texts with arguments, and the helpers the pages and their
-// tests agree on.
+// What the wizard's pages and dialogs share, with nothing of any window: the
+// program folder, the lists' delete mark and look, the translator every window
+// attaches, the text lookup, file names made of server ids, byte and duration
+// formats and the upload rate meter. It includes no page and no window, so any
+// unit may include it without closing a loop.
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -12,18 +15,35 @@
 #include <utility>
 
 class QWidget;
+class TPtListview;
 class TRqMultiLang;
 
-// Registers the album page, the upload page and the results page as the pages
-// of their steps. The program calls it once before the main window exists.
-void RqRegisterUploadPages();
+// The program's folder with a trailing "/" (where "res/" lies).
+QString ProgramFolder();
+
+// The delete mark the wizard's lists show on a hovered item: a red disc with
+// a white cross.
+QImage DeleteMark();
+
+// The look the wizard's thumbnail lists share: one section bar, captions in
+// 11 px Arial, stretched rows, single selection. itemWidth is the thumbnail
+// width; withExtension shows the items' second line; withDeleteMark puts the
+// delete mark on a hovered item.
+void PresetWizardList(TPtListview *list, int itemWidth, bool withExtension, bool withDeleteMark);
 
 // The window's translator ("RqMultiLang"), linked to the engine's language
 // data and applied once; onChange runs after every language applied.
 TRqMultiLang *AttachTranslator(QWidget *window, std::function<void()> onChange = {});
 
-// A text of section "AppRes" with "{1}", "{2}", ... filled.
-QString UploadText(const QString &key, const QStringList &args = {});
+// A text of section "AppRes" with "{1}", "{2}", ... filled from args. When no
+// language table holds the key (a window used before the engine exists) the
+// fallback is used, filled the same way; without a fallback the key's marker
+// ("[AppRes]key") shows.
+QString AppText(const QString &key, const QStringList &args = {}, const QString &fallback = {});
+
+// Which interface the program speaks to Facebook with: the setting "FB.API",
+// the Graph interface unless it says "rest".
+bool GraphInterfaceInUse();
 
 // A file name made of a server-sent id: the id itself when it is a plain run
 // of letters, digits, "_" and "-" (at most 64), otherwise "id-" followed by
