@@ -9,6 +9,7 @@
 #include "app/uPageAlbums.h"
 #include "app/uUploadRun.h"
 #include "facebook/FacebookGraph.h"
+#include "framework/RqMultiLang.h"
 
 #include <QCryptographicHash>
 #include <QLabel>
@@ -126,7 +127,7 @@ TEST_F(GraphSteps, APersonWithoutAPageIsToldHowToGetOne) {
 
 TEST_F(GraphSteps, VideosChooseAPageInTheDestinationStep) {
     StartGraph();
-    const QString video = tmp.filePath(u"clip.mp4"_s);
+    const QString video = tmp.filePath(u"clip.avi"_s);
     {
         QFile f(video);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -196,7 +197,9 @@ TEST_F(GraphSteps, PhotosArriveWithTheirCaptionsInTheChosenPlace) {
         const TUploadOutcome outcome = Progress()->Outcome();
         EXPECT_EQ(outcome.Succeeded, 2);
         EXPECT_EQ(outcome.LastLink, outcome.Files[1].Link);
-        EXPECT_TRUE(outcome.LastLink.startsWith(u"https://"_s)) << outcome.LastLink.toStdString();
+        // The photo's own address, which "View on Facebook" opens.
+        EXPECT_TRUE(TfrmFinished::IsWebAddress(outcome.LastLink)) << outcome.LastLink.toStdString();
+        EXPECT_TRUE(outcome.LastLink.contains(outcome.Files[1].ID)) << outcome.LastLink.toStdString();
         main.reset();
     }
 }
@@ -207,6 +210,8 @@ namespace {
 
 struct GraphRun : ::testing::Test {
     QTemporaryDir dir;
+    std::unique_ptr<TAppEnv> env;
+    std::unique_ptr<QWidget> owner; // of the engine that gives the run its texts
     std::unique_ptr<sandbox::FacebookSandbox> service;
     TFacebookGraph *graph = nullptr;
     TGraphPublisher *publisher = nullptr;
@@ -220,6 +225,11 @@ struct GraphRun : ::testing::Test {
     bool ended = false;
 
     void SetUp() override {
+        env = std::make_unique<TAppEnv>();
+        owner = std::make_unique<QWidget>();
+        auto *data = new TRqMultiLangData(owner.get());
+        data->LoadBuiltinTables();
+        (new TRqEngine(owner.get()))->SetLanguageData(data);
         service = std::make_unique<sandbox::FacebookSandbox>(dir.filePath(u"sbx"_s).toStdString());
         ASSERT_TRUE(service->Start()) << service->ErrorText();
         token = Q(service->IssueGraphToken("alice@example.com", kScopes));
@@ -249,6 +259,7 @@ struct GraphRun : ::testing::Test {
     void TearDown() override {
         run.reset();
         delete graph;
+        owner.reset();
     }
 
     TUploadRequest Request(int photos) {
