@@ -169,10 +169,12 @@ std::string FacebookSandbox::ProfileText() const {
     }
     return "FB.URL.Graph=" + GraphURL() + "\n" + "FB.URL.Rest=" + RestURL() + "\n" +
            "FB.URL.RestVideo=" + VideoURL() + "\n" + "FB.URL.GraphVideo=" + GraphVideoHostURL() +
-           "graph/\n" + "FB.Login=" + LoginURL() + "\n" +
-           "FB.Pattern.Login.Success=^" + anchored + "connect/login_success\\.html(?:[?#]|$)\n" +
+           "graph/\n" + "FB.Login=" + LoginURL() + "\n" + "FB.Pattern.Login.Success=^" + anchored +
+           "connect/login_success\\.html(?:[?#]|$)\n" +
            "FB.Pattern.Login.Token=^[^#]*#(?:[^#]*&)?access_token=([^&#]+)\n" +
-           "URL.Update=" + UpdateURL() + "\n" + "App.MagicWord=" + MagicWord() + "\n";
+           "URL.Update=" + UpdateURL() + "\n" + "App.MagicWord=" + MagicWord() + "\n" +
+           // The accounts these settings come with are the REST interface's.
+           "FB.API=rest\n";
 }
 
 void FacebookSandbox::FailNext(const std::string &aMethod, int aCount, FaultMode aMode) {

@@ -170,7 +170,8 @@ public:
     std::string UpdateURL() const;
     static std::string MagicWord(); // what the update answer carries as "magicword"
 
-    // The settings a program needs to run against this service, as "Key=Value" lines.
+    // The settings a program needs to run against this service, as "Key=Value" lines
+    // (the REST interface: FB.API=rest).
     std::string ProfileText() const;
 
     // The versioned Graph interface answers under /{vNN.N}/... of both host names below

@@ -78,9 +78,10 @@ struct UploadFixture : ::testing::Test {
         boxes.reset();
         main.reset();
         // The steps' own tests speak REST unless they ask for the Graph interface.
-        const QByteArray api = ExtraSettings.contains("FB.API=") ? QByteArray() : "FB.API=rest\n";
-        env = std::make_unique<TAppEnv>(QByteArray::fromStdString(service->ProfileText()) + api +
-                                        ExtraSettings);
+        QByteArray profile = QByteArray::fromStdString(service->ProfileText());
+        if (ExtraSettings.contains("FB.API="))
+            profile.replace("FB.API=rest\n", "");
+        env = std::make_unique<TAppEnv>(profile + ExtraSettings);
         boxes = std::make_unique<TBoxes>();
         main = std::make_unique<TDornFBUMainForm>(nullptr, QStringList());
         main->SetCurrentToken(token.isEmpty() ? Token() : token);

@@ -162,8 +162,9 @@ TEST_F(GraphSteps, VideosChooseAPageInTheDestinationStep) {
     // The address of the video is what "View on Facebook" opens; still processing, the
     // summary says so.
     EXPECT_TRUE(outcome.LastLink.startsWith(u"https://"_s)) << outcome.LastLink.toStdString();
-    if (outcome.LastProcessing)
+    if (outcome.LastProcessing) {
         EXPECT_TRUE(Results()->lblCountInfo->text().contains(u"still processing"_s));
+    }
 }
 
 // Photos with captions, to an album and to the Page's timeline.
