@@ -162,9 +162,10 @@ TEST_F(GraphSteps, VideosChooseAPageInTheDestinationStep) {
     // The address of the video is what "View on Facebook" opens; still processing, the
     // summary says so.
     EXPECT_TRUE(outcome.LastLink.startsWith(u"https://"_s)) << outcome.LastLink.toStdString();
-    if (outcome.LastProcessing) {
-        EXPECT_TRUE(Results()->lblCountInfo->text().contains(u"still processing"_s));
-    }
+    // The sandbox reports a new video as processing until it was asked a few times.
+    EXPECT_TRUE(outcome.LastProcessing);
+    EXPECT_TRUE(Results()->lblCountInfo->text().contains(u"still processing"_s))
+        << Results()->lblCountInfo->text().toStdString();
 }
 
 // Photos with captions, to an album and to the Page's timeline.
