@@ -42,6 +42,7 @@ struct TWizardFile {
     QString Path;
     QString Caption;
     QString Description;
+    QString AltText; // a photo's, read from the file
 };
 
 // The album page's two tiles: their ids stand where an album's id would.

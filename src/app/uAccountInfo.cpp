@@ -2,6 +2,7 @@
 
 #include "app/AppShared.h"
 #include "app/uLogin.h"
+#include "app/uTokenStore.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -38,10 +40,6 @@ constexpr int kInvalidTokenCode = 190;
 
 TRqSettings *Settings() {
     return GlobalSettings();
-}
-
-QString ReadSetting(const QString &key) {
-    return Settings()->GetSettingExists(key) ? Settings()->GetSettingString(key) : QString();
 }
 
 // "First Last"; the full name when both parts are empty.
@@ -73,6 +71,11 @@ TfrmAccountInfo::TfrmAccountInfo(QWidget *parent) : TWizardPage(parent) {
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(8);
     layout->addLayout(buttons);
+    lblKeyring = new QLabel(this);
+    lblKeyring->setObjectName(u"lblKeyring"_s);
+    lblKeyring->setWordWrap(true);
+    lblKeyring->hide();
+    layout->addWidget(lblKeyring);
     layout->addWidget(pnlAccounts, 1);
 
     PresetWizardList(lstAccounts, 60, false, true);
@@ -135,6 +138,13 @@ TfrmAccountInfo::TfrmAccountInfo(QWidget *parent) : TWizardPage(parent) {
 
     RqMultiLang = AttachTranslator(this);
 
+    FStore = new TTokenStore(this);
+    FStore->setObjectName(u"TokenStore"_s);
+    FStore->OnToken = [this](const QString &id, const QString &token) { TokenArrived(id, token); };
+    FStore->OnTokenMissing = [this](const QString &id) { TokenMissing(id); };
+    FStore->OnTokensSettled = [this] { StartRefresh(); };
+    FStore->OnKeyringNotice = [this](const TKeyringNotice &) { ShowKeyringNotice(); };
+
     // FormCreate
     ClearPhotos();
     LoadList();
@@ -151,8 +161,11 @@ TfrmAccountInfo::~TfrmAccountInfo() {
 
 void TfrmAccountInfo::changeEvent(QEvent *event) {
     // The add item's text comes from the language table at every sort.
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         lstAccounts->Sort();
+        if (FStore && !FStore->Notice().IsEmpty())
+            ShowKeyringNotice();
+    }
     TWizardPage::changeEvent(event);
 }
 
@@ -195,6 +208,8 @@ TPtListItem *TfrmAccountInfo::AccountItem(int aIndex) const {
 }
 
 TPtListItem *TfrmAccountInfo::ItemOfToken(const QString &aToken) const {
+    if (aToken.isEmpty())
+        return nullptr;
     const TPtListItems &items = lstAccounts->Items();
     for (int i = 0; i < items.Count(); ++i) {
         TPtListItem *item = items.GetItem(i);
@@ -236,8 +251,21 @@ void TfrmAccountInfo::SetName(TPtListItem *aItem, const QString &aName) {
     }
 }
 
+TPtListItem *TfrmAccountInfo::ItemOfId(const QString &aId) const {
+    if (aId.isEmpty())
+        return nullptr;
+    const TPtListItems &items = lstAccounts->Items();
+    for (int i = 0; i < items.Count(); ++i) {
+        TPtListItem *item = items.GetItem(i);
+        if (item != FAddItem && FIds.value(item) == aId)
+            return item;
+    }
+    return nullptr;
+}
+
 void TfrmAccountInfo::ClearPhotos() {
     FAddItem = nullptr;
+    FIds.clear();
     lstAccounts->Items().Clear();
     FAddItem = lstAccounts->Items().Add();
     FAddItem->SetFileName(GetDefaultPicturePath());
@@ -253,42 +281,96 @@ void TfrmAccountInfo::QueuePicture(const QString &aToken) {
 }
 
 void TfrmAccountInfo::AddAccount(const QString &aToken) {
-    if (aToken.isEmpty() || ItemOfToken(aToken))
+    AddSaved({{}, {}, aToken});
+}
+
+void TfrmAccountInfo::AddSaved(const TSavedAccount &aAccount) {
+    const QString &token = aAccount.Token;
+    if (token.isEmpty() && aAccount.Id.isEmpty())
+        return;
+    if (ItemOfToken(token))
         return;
     TPtListItem *item = lstAccounts->Items().Add();
-    item->SetExtension(aToken);
-    const QString picture = GetUserPicturePath(aToken);
-    // Pictures cached under the token's own name by earlier versions move to
-    // the derived name (only a token that is a plain file name can have one).
-    const QString legacy = LegacyPicturePath(aToken);
-    if (!legacy.isEmpty() && !QFileInfo::exists(picture) && QFileInfo::exists(legacy))
-        QFile::rename(legacy, picture);
-    if (QFileInfo::exists(picture))
-        item->SetFileName(picture);
-    // Fetched again even when cached: the person may have a new picture.
-    QueuePicture(aToken);
-    const QString name = ReadSetting(aToken + u".name"_s);
-    if (!name.isEmpty()) {
-        SetName(item, name);
+    FIds.insert(item, aAccount.Id);
+    item->SetExtension(token);
+    if (!token.isEmpty()) {
+        const QString picture = GetUserPicturePath(token);
+        // Pictures cached under the token's own name by earlier versions move to
+        // the derived name (only a token that is a plain file name can have one).
+        const QString legacy = LegacyPicturePath(token);
+        if (!legacy.isEmpty() && !QFileInfo::exists(picture) && QFileInfo::exists(legacy))
+            QFile::rename(legacy, picture);
+        if (QFileInfo::exists(picture))
+            item->SetFileName(picture);
+        // Fetched again even when cached: the person may have a new picture.
+        QueuePicture(token);
+    }
+    if (!aAccount.Name.isEmpty()) {
+        SetName(item, aAccount.Name);
     } else {
         item->SetCaption(AppText(u"Account.Loading"_s));
-        fb->SetAccessToken(aToken);
-        FFbAnswered = false;
-        fb->GetUserInfo();
+        // A token still to come from the keyring is asked for its name later.
+        if (!token.isEmpty()) {
+            fb->SetAccessToken(token);
+            FFbAnswered = false;
+            fb->GetUserInfo();
+        }
     }
     item->SetDrawButton(true);
     item->SetSelected(true);
     lstAccounts->Sort();
 }
 
+void TfrmAccountInfo::TokenArrived(const QString &aId, const QString &aToken) {
+    TPtListItem *item = nullptr;
+    const TPtListItems &items = lstAccounts->Items();
+    for (int i = 0; i < items.Count() && !item; ++i) {
+        TPtListItem *candidate = items.GetItem(i);
+        if (candidate != FAddItem && candidate->Extension().isEmpty() &&
+            FIds.value(candidate) == aId)
+            item = candidate;
+    }
+    if (!item || ItemOfToken(aToken))
+        return;
+    item->SetExtension(aToken);
+    const QString picture = GetUserPicturePath(aToken);
+    if (QFileInfo::exists(picture)) {
+        item->SetFileName(picture);
+        item->ReloadBitmap();
+    }
+    QueuePicture(aToken);
+    BeginLoadHeadPic();
+    lstAccounts->update();
+}
+
+void TfrmAccountInfo::TokenMissing(const QString &aId) {
+    const TPtListItems &items = lstAccounts->Items();
+    for (int i = 0; i < items.Count(); ++i) {
+        TPtListItem *item = items.GetItem(i);
+        if (item != FAddItem && item->Extension().isEmpty() && FIds.value(item) == aId)
+            MarkItemSignInAgain(item);
+    }
+    lstAccounts->update();
+}
+
+void TfrmAccountInfo::ShowKeyringNotice() {
+    const QString text = FStore->Notice().ToString();
+    RqDebugLog::Log(kTag, text);
+    lblKeyring->setText(text);
+    lblKeyring->setVisible(!text.isEmpty());
+}
+
+void TfrmAccountInfo::StartRefresh() {
+    BeginLoadHeadPic();
+    FUpdateIndex = 0;
+    BeginUpdateAccountName();
+}
+
 // ---------------------------------------------------------------- stored list
 
 void TfrmAccountInfo::LoadList() {
-    const int count = Settings()->GetSettingExists(u"Token.Count"_s)
-                          ? Settings()->GetSettingInteger(u"Token.Count"_s)
-                          : 0;
-    for (int k = 0; k < count; ++k)
-        AddAccount(ReadSetting(u"Token."_s + QString::number(k)));
+    for (const TSavedAccount &account : FStore->Load())
+        AddSaved(account);
     if (Settings()->GetSettingExists(u"LastAccount"_s)) {
         const int last = Settings()->GetSettingInteger(u"LastAccount"_s);
         // The add item stored as the choice (as an earlier version did after a
@@ -299,65 +381,33 @@ void TfrmAccountInfo::LoadList() {
             lstAccounts->update();
         }
     }
-    BeginLoadHeadPic();
-    FUpdateIndex = 0;
-    BeginUpdateAccountName();
+    // The names are refreshed once the keyring has answered for the tokens.
+    if (!FStore->TokensPending())
+        StartRefresh();
 }
 
 void TfrmAccountInfo::SaveList() {
-    TRqSettings *settings = Settings();
-    QStringList listed;
-    settings->BeginUpdate();
+    QList<TSavedAccount> accounts;
     const int count = AccountCount();
-    settings->SetSettingInteger(u"Token.Count"_s, count);
     int selectedAt = 0; // the add-account item when no account is selected
     for (int k = 0; k < count; ++k) {
         const TPtListItem *item = AccountItem(k);
-        const QString token = item->Extension();
-        listed << token.toLower();
-        settings->SetSettingstring(u"Token."_s + QString::number(k), token);
         // A name not known yet is not stored: the loading text is no name.
-        const QString name = StoredName(item);
-        if (name.isEmpty() || name == AppText(u"Account.Loading"_s))
-            settings->DeleteSetting(token + u".name"_s);
-        else
-            settings->SetSettingstring(token + u".name"_s, name);
+        QString name = StoredName(item);
+        if (name == AppText(u"Account.Loading"_s))
+            name.clear();
+        accounts << TSavedAccount{FIds.value(item), name, item->Extension()};
         if (item == lstAccounts->Selected())
             selectedAt = k + 1;
     }
-    // Entries beyond the count are accounts deleted earlier: their tokens
-    // and names leave the file unless the account is still listed.
-    for (int k = count; settings->GetSettingExists(u"Token."_s + QString::number(k)); ++k) {
-        const QString key = u"Token."_s + QString::number(k);
-        const QString token = settings->GetSettingString(key);
-        settings->DeleteSetting(key);
-        if (!token.isEmpty() && !listed.contains(token.toLower())) {
-            settings->DeleteSetting(token + u".name"_s);
-            settings->DeleteSetting(token + u".id"_s);
-        }
-    }
     // At the next start the add-account item comes first and the accounts
     // follow in this order, so this position finds the same account again.
-    settings->SetSettingInteger(u"LastAccount"_s, selectedAt);
-    try {
-        settings->EndUpdate();
-    } catch (const std::exception &e) {
-        RqDebugLog::Log(kTag,
-                        u"The account list could not be saved: "_s + QString::fromUtf8(e.what()));
-    }
+    FStore->Save(accounts, selectedAt);
 }
 
 void TfrmAccountInfo::ForgetToken(const QString &aToken) {
-    TRqSettings *settings = Settings();
-    settings->BeginUpdate();
-    settings->DeleteSetting(aToken + u".name"_s);
-    settings->DeleteSetting(aToken + u".id"_s);
-    try {
-        settings->EndUpdate();
-    } catch (const std::exception &e) {
-        RqDebugLog::Log(kTag,
-                        u"The account list could not be saved: "_s + QString::fromUtf8(e.what()));
-    }
+    if (aToken.isEmpty())
+        return;
     // A picture on its way for this token must not land after it is gone.
     if (FLoadedToken.compare(aToken, Qt::CaseInsensitive) == 0 && sd->Busy()) {
         sd->Abort();
@@ -377,6 +427,7 @@ void TfrmAccountInfo::DeleteAccount(TPtListItem *aItem) {
     if (!aItem || aItem == FAddItem)
         return;
     const QString token = aItem->Extension();
+    const QString id = FIds.take(aItem);
     TPtListItem *selected = lstAccounts->Selected();
     if (selected == aItem)
         selected = nullptr;
@@ -394,6 +445,9 @@ void TfrmAccountInfo::DeleteAccount(TPtListItem *aItem) {
         AccountItem(std::min(at, AccountCount() - 1))->SetSelected(true);
     SaveList();
     ForgetToken(token);
+    // Another item of the same person keeps the entry.
+    if (!ItemOfId(id))
+        FStore->Forget(id);
     if (!sd->Busy())
         BeginLoadHeadPic();
 }
@@ -440,9 +494,10 @@ void TfrmAccountInfo::sdError() {
 
 void TfrmAccountInfo::BeginUpdateAccountName() {
     const TPtListItems &items = lstAccounts->Items();
-    if (FUpdateIndex < 0 || FUpdateIndex >= items.Count())
+    if (FUpdateIndex < 0)
         return;
-    if (items.GetItem(FUpdateIndex)->Extension().isEmpty())
+    // Steps over the add item and accounts without a token.
+    while (FUpdateIndex < items.Count() && items.GetItem(FUpdateIndex)->Extension().isEmpty())
         ++FUpdateIndex;
     if (FUpdateIndex >= items.Count())
         return;
@@ -467,12 +522,12 @@ void TfrmAccountInfo::ApplyProfile(TFacebook *aClient) {
             SetName(item, name);
         else
             SetName(item, StoredName(item));
+        if (!info.id.isEmpty())
+            FIds.insert(item, info.id);
         changed = true;
     }
     if (!changed)
         return;
-    if (!info.id.isEmpty())
-        Settings()->SetSettingstring(token + u".id"_s, info.id);
     SaveList();
 }
 
@@ -480,14 +535,19 @@ void TfrmAccountInfo::MarkSignInAgain(const QString &aToken) {
     const TPtListItems &items = lstAccounts->Items();
     for (int i = 0; i < items.Count(); ++i) {
         TPtListItem *item = items.GetItem(i);
-        if (item == FAddItem || item->Extension() != aToken || NeedsSignIn(item))
-            continue;
-        const QString name =
-            item->Caption() == AppText(u"Account.Loading"_s) ? QString() : item->Caption();
-        item->SetExtensionInt(kNeedsSignIn);
-        SetName(item, name);
+        if (item != FAddItem && item->Extension() == aToken)
+            MarkItemSignInAgain(item);
     }
     lstAccounts->update();
+}
+
+void TfrmAccountInfo::MarkItemSignInAgain(TPtListItem *aItem) {
+    if (NeedsSignIn(aItem))
+        return;
+    const QString name =
+        aItem->Caption() == AppText(u"Account.Loading"_s) ? QString() : aItem->Caption();
+    aItem->SetExtensionInt(kNeedsSignIn);
+    SetName(aItem, name);
 }
 
 void TfrmAccountInfo::fbMethodStateChanged(const QString &aMethod,
@@ -531,6 +591,7 @@ void TfrmAccountInfo::SignInAgain(TPtListItem *aItem) {
     }
     // Whose token it is decides: the same person keeps the place in the list.
     FReloginOld = oldToken;
+    FReloginOldId = AccountId(aItem);
     FReloginNew = token;
     fbRelogin->SetAccessToken(token);
     fbRelogin->GetUserInfo();
@@ -542,10 +603,11 @@ void TfrmAccountInfo::fbReloginMethodStateChanged(const QString &aMethod,
         return;
     const QString oldToken = FReloginOld;
     const QString token = FReloginNew;
+    TPtListItem *item = oldToken.isEmpty() ? ItemOfId(FReloginOldId) : ItemOfToken(oldToken);
     FReloginOld.clear();
+    FReloginOldId.clear();
     FReloginNew.clear();
-    TPtListItem *item = ItemOfToken(oldToken);
-    const QString oldId = ReadSetting(oldToken + u".id"_s);
+    const QString oldId = item ? AccountId(item) : QString();
     const TFacebookUserInfo info = fbRelogin->UserInfo();
     if (aState != csSuccessed || !item || oldId.isEmpty() || info.id != oldId) {
         AddAccount(token);
@@ -559,14 +621,14 @@ void TfrmAccountInfo::fbReloginMethodStateChanged(const QString &aMethod,
     const QString name = DisplayName(info);
     SetName(item, name.isEmpty() ? StoredName(item) : name);
     item->SetSelected(true);
-    const QString oldPicture = GetUserPicturePath(oldToken);
+    const QString oldPicture = oldToken.isEmpty() ? QString() : GetUserPicturePath(oldToken);
     const QString newPicture = GetUserPicturePath(token);
-    if (QFile::exists(oldPicture)) {
+    if (!oldPicture.isEmpty() && QFile::exists(oldPicture)) {
         QFile::remove(newPicture);
         QFile::rename(oldPicture, newPicture);
         item->SetFileName(newPicture);
     }
-    Settings()->SetSettingstring(token + u".id"_s, info.id);
+    FIds.insert(item, info.id);
     SaveList();
     ForgetToken(oldToken);
     QueuePicture(token);

@@ -4,18 +4,21 @@
 // and name) followed by the add-account item. The user adds an account by
 // signing in, deletes one with its delete mark, or picks the one whose token
 // the rest of the wizard uses. Pictures and names refresh in the background,
-// one request at a time. The page owns the stored account list:
-//   "Token.Count", "Token.0" ... (tokens in list order), "<token>.name" (the
-//   name last shown), "<token>.id" (the profile id, once known) and
-//   "LastAccount" (the position the selected item has when the list is next
-//   loaded: 0 the add-account item, 1 the first account, ...).
+// one request at a time. The page keeps its list through TTokenStore
+// (app/uTokenStore.h: ids and names in setting.dat, tokens in the desktop's
+// keyring) and "LastAccount" (the position the selected item has when the
+// list is next loaded: 0 the add-account item, 1 the first account, ...).
+// Tokens kept in the keyring arrive after the names: until then an account
+// shows its stored name and has no token.
 
 #include "app/WizardPage.h"
 #include "facebook/Facebook.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+class QLabel;
 class QPushButton;
 class QScrollBar;
 class QTimer;
@@ -23,6 +26,8 @@ class TPtListItem;
 class TPtListview;
 class TRqMultiLang;
 class TSingleDownloader;
+class TTokenStore;
+struct TSavedAccount;
 
 class TfrmAccountInfo : public TWizardPage {
     Q_OBJECT
@@ -65,14 +70,19 @@ public:
     // The name the account is stored with (its caption unless it needs a new
     // sign-in).
     static QString StoredName(const TPtListItem *aItem);
-    // Removes an account without asking: its item, its stored entries and its
-    // cached picture.
+    // Removes an account without asking: its item, its stored entries, its
+    // keyring entry and its cached picture.
     void DeleteAccount(TPtListItem *aItem);
+    // The profile id an account is stored with (empty until known).
+    QString AccountId(const TPtListItem *aItem) const { return FIds.value(aItem); }
+    TTokenStore *TokenStore() const { return FStore; }
 
     // Controls and components (named as the translator knows them).
     QPushButton *btnAdd = nullptr;
     TPtListview *lstAccounts = nullptr;
     QScrollBar *sbAccounts = nullptr;
+    // Shown when the keyring could not be used, with the reason.
+    QLabel *lblKeyring = nullptr;
     TFacebook *fb = nullptr;
     TFacebook *fbGetName = nullptr;
     TFacebook *fbRelogin = nullptr;
@@ -98,6 +108,16 @@ private:
     void tmSortTimer();
     // Caption and stored profile id of every item of aToken from a profile.
     void ApplyProfile(TFacebook *aClient);
+    void MarkItemSignInAgain(TPtListItem *aItem);
+    // A stored account, or a new sign-in (no id and no name yet).
+    void AddSaved(const TSavedAccount &aAccount);
+    // Picture and name of an item that has its token now.
+    void TokenArrived(const QString &aId, const QString &aToken);
+    void TokenMissing(const QString &aId);
+    void ShowKeyringNotice();
+    // The picture and name refreshes of the loaded list.
+    void StartRefresh();
+    TPtListItem *ItemOfId(const QString &aId) const;
     void SetName(TPtListItem *aItem, const QString &aName);
     // Signs in again for an account whose token was refused.
     void SignInAgain(TPtListItem *aItem);
@@ -112,9 +132,13 @@ private:
     QString FLoadedToken;
     int FUpdateIndex = 0;
     TPtListItem *FAddItem = nullptr;
-    // The sign-in again under way: the refused token and the new one.
+    // The sign-in again under way: the refused token (empty when the keyring
+    // gave none), the account's id and the new token.
     QString FReloginOld;
+    QString FReloginOldId;
     QString FReloginNew;
+    TTokenStore *FStore = nullptr;
+    QHash<const TPtListItem *, QString> FIds;
     // An answer reached each client since its last call (an error answer then
     // carries the service's error code).
     bool FFbAnswered = false;

@@ -194,7 +194,7 @@ void TMediaPage::CollectInto(TWizardState &state) const {
     state.Action = FKind.Action;
     state.Files.clear();
     for (int i = 0; i < Count(); ++i)
-        state.Files.append({FilePath(i), FileCaption(i), FileDescription(i)});
+        state.Files.append({FilePath(i), FileCaption(i), FileDescription(i), {}});
 }
 
 QWidget *TMediaPage::FirstFocus() const {

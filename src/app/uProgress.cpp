@@ -3,8 +3,10 @@
 #include "app/AppShared.h"
 #include "app/uAccountInfo.h"
 #include "app/uGraphPublisher.h"
+#include "app/uPreparingPublisher.h"
 #include "app/uRestPublisher.h"
 #include "app/uRunNotices.h"
+#include "app/uUploadPhotos.h"
 #include "facebook/Facebook.h"
 #include "facebook/FacebookGraph.h"
 #include "framework/RqEngine.h"
@@ -72,15 +74,20 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
 
     fb = new TFacebook(this);
     fb->setObjectName(u"fb"_s);
+    std::unique_ptr<TUploadPublisher> inner;
     if (GraphInterfaceInUse()) {
         fbg = new TFacebookGraph(this);
         fbg->setObjectName(u"fbg"_s);
         if (TRqSettings *settings = GlobalSettings())
             fbg->SetEndpoints(GraphEndpointsFromSettings(*settings));
-        FRun = new TUploadRun(std::make_unique<TGraphPublisher>(fbg), this);
+        inner = std::make_unique<TGraphPublisher>(fbg);
     } else {
-        FRun = new TUploadRun(std::make_unique<TRestPublisher>(fb), this);
+        inner = std::make_unique<TRestPublisher>(fb);
     }
+    auto publisher = std::make_unique<TPreparingPublisher>(std::move(inner));
+    FPreparing = publisher.get();
+    FPreparing->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
+    FRun = new TUploadRun(std::move(publisher), this);
     FRun->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
     FNotices = new TRunNotices(this, this);
     FRun->OnGauges = [this](const TUploadGauges &gauges) {
@@ -98,6 +105,7 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
         if (outcome.EndedEarly && outcome.EndedBy == TPublishFailure::SignInAgain)
             if (auto *accounts = window()->findChild<TfrmAccountInfo *>())
                 accounts->MarkSignInAgain(FRun->Request().Token);
+        FPreparing->Finish();
         FNotices->Ended(outcome);
         Finished();
     };
@@ -124,6 +132,9 @@ void TfrmProgress::Init() {
     mmLog->clear();
     lblSpeed->clear();
     lblTimeLeft->clear();
+    // The REST interface takes photos of any size: "Original" sends them as they are.
+    if (const TfrmUploadPhotos *photos = frmUploadPhotos())
+        FPreparing->SetOptions(photos->PhotoOptions(false));
     FRun->Start(FRequest);
 }
 
@@ -157,11 +168,11 @@ TUploadRequest TfrmProgress::RequestOf(const TWizardState &state) {
     if (state.Action == uaVideo) {
         request.Kind = TUploadKind::Video;
         for (const TWizardFile &file : state.Files)
-            request.Files.append({file.Path, file.Caption, file.Description});
+            request.Files.append({file.Path, file.Caption, file.Description, {}});
         return request;
     }
     for (const TWizardFile &file : state.Files)
-        request.Files.append({file.Path, file.Caption, {}});
+        request.Files.append({file.Path, file.Caption, {}, file.AltText});
     request.Destination.AlbumID = state.AlbumID;
     request.Destination.Wall = state.AlbumID.compare(kJustOnWallMarker, Qt::CaseInsensitive) == 0;
     return request;

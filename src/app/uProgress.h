@@ -3,7 +3,8 @@
 // The upload page (step "uploading"): shows a run of the chosen files (see
 // TUploadRun): a bar for the current file and one for the whole run, the
 // counter, speed and time left, and the log. The run publishes through the
-// page's own REST client, or its Graph client when that interface is in use.
+// page's own REST client (or its Graph client when that interface is in
+// use), photos prepared as the photo step chose.
 
 #include "app/WizardPage.h"
 #include "app/uUploadRun.h"
@@ -16,6 +17,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class TFacebook;
 class TFacebookGraph;
+class TPreparingPublisher;
 class TRqMultiLang;
 class TRunNotices;
 
@@ -44,6 +46,7 @@ public:
     void Init();
 
     TUploadRun *Run() const { return FRun; }
+    TPreparingPublisher *Preparing() const { return FPreparing; }
     TRunNotices *Notices() const { return FNotices; }
     const TUploadOutcome &Outcome() const { return FRun->Outcome(); }
     int CurrentIndex() const { return Outcome().Started; }
@@ -76,5 +79,6 @@ private:
 
     TUploadRequest FRequest;
     TUploadRun *FRun = nullptr;
-    TRunNotices *FNotices = nullptr; // taskbar progress and the notice at the end
+    TPreparingPublisher *FPreparing = nullptr; // the run's publisher
+    TRunNotices *FNotices = nullptr;           // taskbar progress and the notice at the end
 };

@@ -117,6 +117,12 @@ QString TfrmUploadPhotos::GetPhotoAltText(int aIndex) const {
     return FAltTexts.value(FilePath(aIndex));
 }
 
+void TfrmUploadPhotos::CollectInto(TWizardState &state) const {
+    TMediaPage::CollectInto(state);
+    for (int i = 0; i < state.Files.size(); ++i)
+        state.Files[i].AltText = GetPhotoAltText(i);
+}
+
 bool TfrmUploadPhotos::ReadingTexts() const {
     return FTextReader->Busy();
 }

@@ -32,6 +32,8 @@ public:
     // How the photos are to be sent, as chosen on the page (and remembered in
     // "Upload.PhotoSize" and "Upload.RemoveLocation").
     TPhotoPrepOptions PhotoOptions(bool aGraphMode) const;
+    // The files with their alt texts.
+    void CollectInto(TWizardState &state) const override;
     // Captions and alt texts of added photos still being read.
     bool ReadingTexts() const;
 

@@ -28,6 +28,8 @@ struct TUploadFile {
     QString Path;
     QString Caption;
     QString Description;
+    // A photo's text for people who cannot see it (sent by publishers that can).
+    QString AltText;
     bool operator==(const TUploadFile &) const = default;
 };
 

@@ -386,6 +386,11 @@ void TUploadRun::SetGauges(const TUploadGauges &gauges) {
 void TUploadRun::FileProgress(qint64 total, qint64 done) {
     if (FStep != SendFile || FCurrent < 0)
         return;
+    // What goes on the wire may be smaller than the chosen file (a photo fitted first).
+    if (total > 0 && total != FCurrentBytes) {
+        FRunBytes += total - FCurrentBytes;
+        FCurrentBytes = total;
+    }
     const TGaugeValues current = FitGauge(total, done);
     TUploadGauges gauges = FGauges;
     gauges.CurrentMaximum = qMax(1, current.Maximum);

@@ -80,8 +80,10 @@ QString RqUpdateKeyRefusal(const QString &key) {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*$"));
     if (!plain.match(key).hasMatch())
         return QStringLiteral("not a setting name: ") + key;
+    // The saved accounts ("Account.<k>.Token", ".Id") are the user's alone.
     if (key.startsWith(QStringLiteral("FB."), Qt::CaseInsensitive) ||
-        key.startsWith(QStringLiteral("Token"), Qt::CaseInsensitive))
+        key.startsWith(QStringLiteral("Token"), Qt::CaseInsensitive) ||
+        key.startsWith(QStringLiteral("Account."), Qt::CaseInsensitive))
         return QStringLiteral("an update answer may not change ") + key;
     return {};
 }

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -148,9 +149,10 @@ TEST_F(Accounts, SigningInAddsTheAccountOnceWithNameAndPicture) {
     page->btnAddClick(); // a login that gave nothing
     EXPECT_EQ(loginsAsked, 3);
     ASSERT_EQ(Tokens(), QStringList{Alice()});
-    // Saved at once, before the program ends.
-    EXPECT_EQ(Setting(u"Token.Count"_s), u"1"_s);
-    EXPECT_EQ(Setting(u"Token.0"_s), Alice());
+    // Saved at once, before the program ends (no keyring answers here, so
+    // the token stays in the file).
+    EXPECT_EQ(Setting(u"Account.Count"_s), u"1"_s);
+    EXPECT_EQ(Setting(u"Account.0.Token"_s), Alice());
     ASSERT_TRUE(Settled());
     EXPECT_EQ(Captions(), QStringList{u"Alice Finch"_s});
     const QString picture = page->GetUserPicturePath(Alice());
@@ -163,7 +165,14 @@ TEST_F(Accounts, SigningInAddsTheAccountOnceWithNameAndPicture) {
     // The add item stays last.
     const TPtSection *section = page->lstAccounts->Sections().GetSection(0);
     EXPECT_EQ(page->lstAccounts->Items().GetItem(section->Items().last()), page->AddItem());
-    EXPECT_EQ(Setting(Alice() + u".name"_s), u"Alice Finch"_s);
+    EXPECT_EQ(Setting(u"Account.0.Name"_s), u"Alice Finch"_s);
+    EXPECT_EQ(Setting(u"Account.0.Id"_s), svc.Id(0));
+    // The page says once why the token is not in the keyring.
+    EXPECT_TRUE(page->lblKeyring->text().startsWith(
+        u"Your sign-ins stay in the settings file, readable by you alone, because the keyring "
+        "could not be used: "_s))
+        << page->lblKeyring->text().toStdString();
+    EXPECT_FALSE(page->lblKeyring->isHidden());
 }
 
 TEST_F(Accounts, TheSelectedAccountIsSelectedAtTheNextStart) {
@@ -203,10 +212,12 @@ TEST_F(Accounts, DeletingKeepsTheSelectionOnTheRightPerson) {
         SCOPED_TRACE(c.what);
         const QStringList tokens = QStringList{u"TA"_s, u"TB"_s, u"TC"_s}.mid(0, c.accounts);
         GlobalSettings()->BeginUpdate();
-        GlobalSettings()->SetSettingInteger(u"Token.Count"_s, c.accounts);
+        // The list as this version stores it without a keyring.
+        GlobalSettings()->SetSettingInteger(u"Account.Count"_s, c.accounts);
         for (int k = 0; k < c.accounts; ++k) {
-            GlobalSettings()->SetSettingstring(u"Token."_s + QString::number(k), tokens.at(k));
-            GlobalSettings()->SetSettingstring(tokens.at(k) + u".name"_s, QString(QChar(u'A' + k)));
+            const QString at = u"Account."_s + QString::number(k);
+            GlobalSettings()->SetSettingstring(at + u".Token"_s, tokens.at(k));
+            GlobalSettings()->SetSettingstring(at + u".Name"_s, QString(QChar(u'A' + k)));
         }
         GlobalSettings()->SetSettingInteger(u"LastAccount"_s, std::min(c.accounts, 2));
         GlobalSettings()->EndUpdate();
@@ -313,8 +324,8 @@ TEST_F(Accounts, StoredNamesFirstThenTheServicesNames) {
     ASSERT_TRUE(WaitFor([&] {
         return Captions() == QStringList{u"Alice Finch"_s, u"Bob Marsh"_s};
     })) << Captions().join(u',').toStdString();
-    EXPECT_EQ(Setting(Bob() + u".name"_s), u"Bob Marsh"_s);
-    EXPECT_EQ(Setting(Bob() + u".id"_s), svc.Id(1));
+    EXPECT_EQ(Setting(u"Account.1.Name"_s), u"Bob Marsh"_s);
+    EXPECT_EQ(Setting(u"Account.1.Id"_s), svc.Id(1));
 }
 
 TEST_F(Accounts, ACaptionIsNeverReplacedByBlankText) {
@@ -339,7 +350,7 @@ TEST_F(Accounts, ACaptionIsNeverReplacedByBlankText) {
         SCOPED_TRACE(c.answer);
         page->fbGetName->DownloaderDoneString(nullptr, QString::fromUtf8(c.answer));
         EXPECT_EQ(Captions(), QStringList{QString::fromUtf8(c.caption)});
-        EXPECT_EQ(Setting(Alice() + u".name"_s), QString::fromUtf8(c.caption));
+        EXPECT_EQ(Setting(u"Account.0.Name"_s), QString::fromUtf8(c.caption));
     }
 }
 
@@ -369,11 +380,11 @@ TEST_F(Accounts, ARefusedTokenIsMarkedAndTheOthersStillRefresh) {
     ASSERT_TRUE(WaitFor([&] { return QFile::exists(page->GetUserPicturePath(Bob())); }));
     // The stored list is as it was, names included; the loading text is no name.
     main.reset();
-    EXPECT_EQ(Setting(u"Token.Count"_s), u"3"_s);
-    EXPECT_EQ(Setting(u"Token.0"_s), kGone);
-    EXPECT_EQ(Setting(kGone + u".name"_s), u"Gone Person"_s);
-    EXPECT_EQ(Setting(u"Token.2"_s), nameless);
-    EXPECT_EQ(Setting(nameless + u".name"_s), u"<none>"_s);
+    EXPECT_EQ(Setting(u"Account.Count"_s), u"3"_s);
+    EXPECT_EQ(Setting(u"Account.0.Token"_s), kGone);
+    EXPECT_EQ(Setting(u"Account.0.Name"_s), u"Gone Person"_s);
+    EXPECT_EQ(Setting(u"Account.2.Token"_s), nameless);
+    EXPECT_EQ(Setting(u"Account.2.Name"_s), u"<none>"_s);
 }
 
 TEST_F(Accounts, SigningInAgainReplacesTheTokenOfTheSamePerson) {
@@ -395,7 +406,7 @@ TEST_F(Accounts, SigningInAgainReplacesTheTokenOfTheSamePerson) {
     EXPECT_FALSE(TfrmAccountInfo::NeedsSignIn(page->AccountItem(0)));
     EXPECT_EQ(page->AccountItem(0)->Caption(), u"Alice Finch"_s);
     EXPECT_EQ(page->GetSelectedToken(), Alice());
-    EXPECT_EQ(Setting(u"Token.0"_s), Alice());
+    EXPECT_EQ(Setting(u"Account.0.Token"_s), Alice());
     EXPECT_FALSE(SettingFile().contains(kGone.toUtf8()));
 }
 

@@ -126,6 +126,32 @@ class Session:
         self.spawn("openbox", ["openbox", "--sm-disable"], env=self.x_env())
         wait_for("the window manager", lambda: self._x(["xprop", "-root",
                  "_NET_SUPPORTING_WM_CHECK"], check=False).find("window id") >= 0, 10)
+        self.start_keyring()
+
+    def start_keyring(self):
+        """An unlocked keyring on this run's bus, before the program needs one: the
+        bus would otherwise start one on demand, which opens a prompt window for a
+        new keyring's password over the program."""
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            return
+        home = os.path.join(self.root, "keyring-home")
+        runtime = os.path.join(self.root, "keyring-run")
+        os.makedirs(os.path.join(home, ".local", "share"), exist_ok=True)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                   XDG_RUNTIME_DIR=runtime)
+        log = open(os.path.join(self.root, "keyring.log"), "ab")
+        proc = subprocess.Popen(
+            ["gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"],
+            env=env, stdin=subprocess.PIPE, stdout=log, stderr=log, start_new_session=True,
+            preexec_fn=_die_with_parent)
+        self.procs.append(("keyring", proc))
+        proc.stdin.write(b"e2e")
+        proc.stdin.close()
+        wait_for("the keyring", lambda: b"true" in subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+             "string:org.freedesktop.secrets"], capture_output=True).stdout, 10)
 
     def x_env(self):
         env = dict(os.environ)

@@ -514,6 +514,16 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
     };
     const std::vector<Text> appRes = {
         {"Account.Add=Click here to login a new account.", false},
+        {"Account.Keyring.Differs=it gave back something other than what was stored", false},
+        {"Account.Keyring.InFile=Your sign-ins stay in the settings file, readable by you alone, "
+         "because the keyring could not be used: {1}.",
+         false},
+        {"Account.Keyring.Locked=it is locked and was not unlocked", false},
+        {"Account.Keyring.Missing=it stayed locked, or the entry was removed", false},
+        {"Account.Keyring.None=no keyring service was found", false},
+        {"Account.Keyring.NotRead=Some sign-ins could not be read from the keyring: {1}. Choose "
+         "such an account to sign in again.",
+         false},
         {"Account.Loading=Loading account info...", false},
         {"Account.Section=Accounts", false},
         {"Account.SignInAgain=Sign in again", false},

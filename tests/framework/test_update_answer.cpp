@@ -147,6 +147,8 @@ TEST(UpdateAnswer, KeysThatDecideWhereTokensGoAreNeverChanged) {
         {"Fb.URL.Rest", false},
         {"Token.Count", false},
         {"TokenX", false},
+        {"Account.0.Token", false},
+        {"account.count", false},
         {"", false},
         {"a..b", false},
         {"a=b", false},
