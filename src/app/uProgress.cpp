@@ -132,9 +132,10 @@ void TfrmProgress::Init() {
     mmLog->clear();
     lblSpeed->clear();
     lblTimeLeft->clear();
-    // The REST interface takes photos of any size: "Original" sends them as they are.
+    // The REST interface takes photos of any size: "Original" sends them as they are;
+    // the Graph interface refuses photos over its limit, so those are always fitted.
     if (const TfrmUploadPhotos *photos = frmUploadPhotos())
-        FPreparing->SetOptions(photos->PhotoOptions(false));
+        FPreparing->SetOptions(photos->PhotoOptions(fbg != nullptr));
     FRun->Start(FRequest);
 }
 
