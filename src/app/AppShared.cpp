@@ -11,6 +11,10 @@
 
 using namespace Qt::StringLiterals;
 
+QString DesktopEntryId() {
+    return u"org.lumafinch.Lumafinch"_s;
+}
+
 QString ProgramFolder() {
     return GlobalSettings()->ConstDataPath();
 }

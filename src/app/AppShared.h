@@ -21,6 +21,11 @@ class TRqMultiLang;
 // The program's folder with a trailing "/" (where "res/" lies).
 QString ProgramFolder();
 
+// The program's id on the desktop: the name of its desktop entry (without
+// ".desktop"), of its software-centre metadata, and what docks match its
+// windows and its taskbar progress by.
+QString DesktopEntryId();
+
 // The delete mark the wizard's lists show on a hovered item: a red disc with
 // a white cross.
 QImage DeleteMark();

@@ -8,6 +8,7 @@
 #include "app/uLogin.h"
 #include "app/uMain.h"
 #include "app/uProgress.h"
+#include "app/uRunResume.h"
 #include "app/uUploadPhotos.h"
 #include "app/uUploadVideo.h"
 #include "app/uViewDetail.h"
@@ -24,6 +25,7 @@ void RqRegisterWizardPages() {
     RqSetWizardPageFactory(wwAlbums, [](QWidget *parent) { return new TfrmAlbum(parent); });
     RqSetWizardPageFactory(wwUploading, [](QWidget *parent) { return new TfrmProgress(parent); });
     RqSetWizardPageFactory(wwFinished, [](QWidget *parent) { return new TfrmFinished(parent); });
+    RqSetAfterStartRoutine([](TDornFBUMainForm &main) { OfferUnfinishedRun(main); });
 }
 
 std::vector<TAppWindow> AppWindows() {

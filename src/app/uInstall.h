@@ -13,6 +13,8 @@
 // the same code (see DesktopFiles), so per-user and packaged files carry the
 // same names and a file manager shows each action once.
 
+#include "app/AppShared.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -31,11 +33,6 @@ inline constexpr char16_t FilesNotTaken[] = u"Rq FilesNotTaken";
 } // namespace RqMsg
 
 // ---------------------------------------------------------------- files
-
-// The program's id on the desktop: the name of its desktop entry (without
-// ".desktop"), of its software-centre metadata, and what docks match its
-// windows and its taskbar progress by.
-QString DesktopEntryId();
 
 // Where one integration file lives.
 enum class TDesktopBase {

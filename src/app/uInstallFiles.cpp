@@ -23,7 +23,6 @@ constexpr char kMarker[] = "X-Lumafinch-Integration";
 const QString kThunarIdPrefix = u"lumafinch-"_s;
 
 const QString kAppName = u"Lumafinch for Facebook"_s;
-const QString kDesktopId = u"org.lumafinch.Lumafinch"_s;
 const QString kIcon = u"lumafinch"_s;
 
 struct TKind {
@@ -137,8 +136,8 @@ TDesktopFile DesktopEntry(const QString &program) {
     for (const TKind &k : Kinds())
         l << QString() << u"[Desktop Action "_s + k.ActionId + u']' << u"Name="_s + k.Label
           << u"Icon="_s + kIcon << u"Exec="_s + exec + u' ' + k.Switch;
-    return {TDesktopBase::Data, u"applications/"_s + kDesktopId + u".desktop"_s, Lines(l), false,
-            false};
+    return {TDesktopBase::Data, u"applications/"_s + DesktopEntryId() + u".desktop"_s, Lines(l),
+            false, false};
 }
 
 // Dolphin (and other file managers of the same desktop).
@@ -432,10 +431,6 @@ void RemoveIfOurs(const QString &base, const QString &path, TDesktopReport &r) {
 }
 
 } // namespace
-
-QString DesktopEntryId() {
-    return kDesktopId;
-}
 
 std::vector<TDesktopFile> DesktopFiles(const QString &program, bool systemWide) {
     std::vector<TDesktopFile> files{DesktopEntry(program)};

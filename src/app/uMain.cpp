@@ -65,6 +65,11 @@ TFirstStartRoutine &FirstStartRoutine() {
     return routine;
 }
 
+TAfterStartRoutine &AfterStartRoutine() {
+    static TAfterStartRoutine routine;
+    return routine;
+}
+
 constexpr int kClientWidth = 522;
 constexpr int kClientHeight = 506;
 constexpr int kBannerHeight = 79;
@@ -86,6 +91,10 @@ QStringList DroppedPaths(const QMimeData *mime) {
 
 void RqSetFirstStartRoutine(TFirstStartRoutine routine) {
     FirstStartRoutine() = std::move(routine);
+}
+
+void RqSetAfterStartRoutine(TAfterStartRoutine routine) {
+    AfterStartRoutine() = std::move(routine);
 }
 
 TDornFBUMainForm::TDornFBUMainForm(QWidget *parent, std::optional<QStringList> params)
@@ -297,7 +306,11 @@ void TDornFBUMainForm::FormCreate(const QStringList &params) {
     // 5. Always on top.
     SetAlwaysTop(settings->GetSettingBool(u"AlwaysTop"_s));
     // 6. A run cut off last time is offered once the window is up.
-    QTimer::singleShot(0, this, [this] { OfferUnfinishedRun(*this); });
+    if (AfterStartRoutine())
+        QTimer::singleShot(0, this, [this] {
+            if (const TAfterStartRoutine routine = AfterStartRoutine())
+                routine(*this);
+        });
 }
 
 // ---------------------------------------------------------------- pages

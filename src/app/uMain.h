@@ -49,6 +49,12 @@ private:
 using TFirstStartRoutine = std::function<QString()>;
 void RqSetFirstStartRoutine(TFirstStartRoutine routine);
 
+class TDornFBUMainForm;
+// What runs once the main window is up (the offer to finish a run that was
+// cut off); set with the pages, so the window needs to know none of them.
+using TAfterStartRoutine = std::function<void(TDornFBUMainForm &main)>;
+void RqSetAfterStartRoutine(TAfterStartRoutine routine);
+
 class TDornFBUMainForm : public QMainWindow {
     Q_OBJECT
 public:

@@ -1,6 +1,5 @@
 #include "app/uRunNotices.h"
 
-#include "app/uInstall.h"
 #include "app/AppShared.h"
 #include "framework/RqDesktopServices.h"
 

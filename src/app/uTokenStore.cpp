@@ -100,6 +100,24 @@ bool TTokenStore::Busy() const {
 
 // ---------------------------------------------------------------- the file
 
+namespace {
+
+QHash<QString, QString> &KnownIds() {
+    static QHash<QString, QString> ids; // token -> account id, this run only
+    return ids;
+}
+
+void RememberId(const QString &aId, const QString &aToken) {
+    if (!aId.isEmpty() && !aToken.isEmpty())
+        KnownIds().insert(aToken, aId);
+}
+
+} // namespace
+
+QString TTokenStore::IdOfToken(const QString &aToken) {
+    return KnownIds().value(aToken);
+}
+
 QList<TSavedAccount> TTokenStore::Load() {
     TRqSettings *s = GlobalSettings();
     QList<TSavedAccount> list;
@@ -132,6 +150,7 @@ QList<TSavedAccount> TTokenStore::Load() {
         if (a.Id.isEmpty() || seen.contains(a.Id))
             continue;
         seen.insert(a.Id);
+        RememberId(a.Id, a.Token);
         if (a.Token.isEmpty())
             AskToken(a.Id);
         else
@@ -178,6 +197,8 @@ void TTokenStore::WriteList(const QList<TSavedAccount> &accounts, int lastAccoun
 }
 
 void TTokenStore::Save(const QList<TSavedAccount> &accounts, int lastAccount) {
+    for (const TSavedAccount &a : accounts)
+        RememberId(a.Id, a.Token);
     WriteList(accounts, lastAccount, FInKeyring);
     QSet<QString> seen;
     for (const TSavedAccount &a : accounts) {
@@ -217,6 +238,7 @@ void TTokenStore::AskToken(const QString &aId) {
             // Deleted meanwhile.
         } else if (j->error() == QKeychain::NoError && !token.isEmpty()) {
             FInKeyring.insert(aId, token);
+            RememberId(aId, token);
             if (OnToken)
                 OnToken(aId, token);
         } else {

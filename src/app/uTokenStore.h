@@ -61,6 +61,10 @@ public:
 
     // The service name of the keyring entries, and the entry of one account.
     static QString KeyringService();
+    // The account id of a token this program has seen in this run (loaded,
+    // read from the keyring or saved); empty when none. Kept in memory only,
+    // for what names an account by id without a token (the run record).
+    static QString IdOfToken(const QString &aToken);
 
     // The saved accounts in list order (either form of the file). Tokens
     // kept in the file come with the list, and move into the keyring; the
