@@ -102,9 +102,12 @@ QString TfrmFinished::BannerPage() {
 void TfrmFinished::ShowCounts() {
     const int succeeded = FOutcome.Succeeded;
     const int failed = FOutcome.Failed;
-    lblCountInfo->setText(
-        AppText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
-                {QString::number(succeeded)}));
+    QString counted = AppText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
+                              {QString::number(succeeded)});
+    // The last video's page may not show it yet: say so rather than wait.
+    if (succeeded > 0 && FOutcome.LastProcessing)
+        counted += u'\n' + AppText(u"Finished.VideoProcessing"_s);
+    lblCountInfo->setText(counted);
     lblFailedInfo->setText(AppText(failed == 1 ? u"Finished.Failed1"_s : u"Finished.Failed"_s,
                                    {QString::number(failed)}));
 }

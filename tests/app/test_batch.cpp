@@ -159,6 +159,8 @@ struct BackoffTest : ::testing::Test {
         for (const QString &line : log)
             if (line.contains(u"trying again in"_s) || line.contains(u"may appear twice"_s))
                 out << line;
+            else if (line.contains(u"asks to slow down"_s)) // without the clock time
+                out << line.left(line.indexOf(u" and goes on at"_s));
         return out;
     }
 };
@@ -196,14 +198,34 @@ TEST_F(BackoffTest, TheWaitsAndTheirAnnouncements) {
          {u"#1 did not go through ("_s + lost + u"); trying again in 2.0 s (try 1 of 3)."_s,
           u"#1 went out whole before its answer was lost: it may appear twice."_s},
          TUploadFileResult::Sent},
-        {"slow down: at least the wait the answer asks for",
+        {"slow down: the wait the answer asks for",
          {[] {
              TPublishAnswer a = Fails(TPublishFailure::SlowDown, u"limit"_s);
              a.WaitSeconds = 5;
              return a;
          }()},
          {5000},
-         {u"#1 did not go through (limit); trying again in 5.0 s (try 1 of 3)."_s},
+         {u"Facebook asks to slow down: the upload waits 5 s"_s},
+         TUploadFileResult::Sent},
+        {"slow down without a wait named: a minute",
+         {Fails(TPublishFailure::SlowDown, u"limit"_s)},
+         {60000},
+         {u"Facebook asks to slow down: the upload waits 60 s"_s},
+         TUploadFileResult::Sent},
+        {"slow downs use up none of the tries",
+         {Fails(TPublishFailure::SlowDown, u"limit"_s),
+          Fails(TPublishFailure::Transient, lost, true),
+          Fails(TPublishFailure::SlowDown, u"limit"_s),
+          Fails(TPublishFailure::SlowDown, u"limit"_s),
+          Fails(TPublishFailure::Transient, lost, true),
+          Fails(TPublishFailure::Transient, lost, true)},
+         {60000, 2000, 60000, 60000, 8000, 30000},
+         {u"Facebook asks to slow down: the upload waits 60 s"_s,
+          u"#1 did not go through ("_s + lost + u"); trying again in 2.0 s (try 1 of 3)."_s,
+          u"Facebook asks to slow down: the upload waits 60 s"_s,
+          u"Facebook asks to slow down: the upload waits 60 s"_s,
+          u"#1 did not go through ("_s + lost + u"); trying again in 8.0 s (try 2 of 3)."_s,
+          u"#1 did not go through ("_s + lost + u"); trying again in 30.0 s (try 3 of 3)."_s},
          TUploadFileResult::Sent},
         {"a refusal is not tried again",
          {Fails(TPublishFailure::FileRefused, u"too large"_s)},
