@@ -3,6 +3,7 @@
 //
 //   upload_demo albums|create|progress|results|resume|pages [--grab FILE.png]
 //               [--language NAME] [--skin NAME]
+//   upload_demo pages [--video] [--person EMAIL] [--declined PERMISSION] ...
 //
 // albums: three photos chosen, the album step with its covers; create: the
 // same with the create dialog open; progress: a throttled run, during its
@@ -22,7 +23,9 @@
 #include "app/uPageAlbums.h"
 #include "app/uProgress.h"
 #include "app/uRunRecord.h"
+#include "app/uSignIn.h"
 #include "app/uUploadPhotos.h"
+#include "app/uUploadVideo.h"
 #include "app/uViewDetail.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
@@ -164,12 +167,41 @@ int main(int argc, char **argv) {
         main->RqEngine1->SetSkin(skin);
     main->show();
     if (mode == u"pages"_s) {
-        main->SetCurrentToken(QString::fromStdString(service.IssueGraphToken(
-            "alice@example.com",
-            {"pages_show_list", "pages_read_engagement", "pages_manage_posts", "publish_video"})));
-        main->ShowWindow(wwPictureUploads);
-        frmUploadPhotos()->AddPhotos({Picture(tmp.filePath(u"photo1.jpg"_s), 0, 0),
-                                      Picture(tmp.filePath(u"photo2.jpg"_s), 1, 0)});
+        // --person EMAIL (carol@example.com manages no Page), --video, --declined SCOPE.
+        const auto option = [&args](const QString &name) {
+            const qsizetype at = args.indexOf(name);
+            return at > 0 ? args.value(at + 1) : QString();
+        };
+        const QString person = option(u"--person"_s);
+        const QString declined = option(u"--declined"_s);
+        TAccountScopes scopes;
+        scopes.Known = true;
+        std::vector<std::string> granted;
+        for (const QString &scope : SignInScopes(true)) {
+            if (scope == declined) {
+                scopes.Declined << scope;
+                continue;
+            }
+            scopes.Granted << scope;
+            granted.push_back(scope.toStdString());
+        }
+        const QString token = QString::fromStdString(service.IssueGraphToken(
+            person.isEmpty() ? "alice@example.com" : person.toStdString(), granted));
+        SetAccountScopes(token, scopes);
+        main->SetCurrentToken(token);
+        if (args.contains(u"--video"_s)) {
+            const QString clip = tmp.filePath(u"harbour.avi"_s);
+            QFile file(clip);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QByteArray(64 * 1024, 'v'));
+            file.close();
+            main->ShowWindow(wwVideoUploads);
+            frmUploadVideos()->AddPhotos({clip});
+        } else {
+            main->ShowWindow(wwPictureUploads);
+            frmUploadPhotos()->AddPhotos({Picture(tmp.filePath(u"photo1.jpg"_s), 0, 0),
+                                          Picture(tmp.filePath(u"photo2.jpg"_s), 1, 0)});
+        }
         main->btnNextClick();
         main->ShowWindow(wwAlbums);
         auto *pages = qobject_cast<TfrmPageAlbums *>(main->WizardPage(wwAlbums));

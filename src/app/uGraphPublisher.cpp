@@ -107,7 +107,8 @@ void TGraphPublisher::PublishFile(const TUploadRequest &request, const TUploadFi
     if (request.Kind == TUploadKind::Photo) {
         const QString album = request.Destination.Wall ? QString() : albumID;
         Begin(Photo, std::move(done), [this, page, album, file] {
-            FClient->UploadPhoto(page, album, file.Path, CaptionText(file.Caption));
+            FClient->UploadPhoto(page, album, file.Path, CaptionText(file.Caption), true,
+                                 file.AltText);
         });
         return;
     }

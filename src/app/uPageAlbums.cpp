@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSet>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -198,8 +199,31 @@ void TfrmPageAlbums::ShowNote() {
         lblNote->hide();
         return;
     }
-    lblNote->setText(AppText(FNoteKey, FNoteArgs));
+    const QStringList args = FNoteKey == u"Album.Graph.NoPage"_s
+                                 ? QStringList{Link(kCreatePageAddress, kCreatePageAddress)}
+                                 : FNoteArgs;
+    lblNote->setText(AppText(FNoteKey, args));
     lblNote->show();
+}
+
+QString TfrmPageAlbums::Link(const QString &aHref, const QString &aText) const {
+    // A skin may make the page dark, where the palette's link blue does not read: then
+    // links take a light blue.
+    const QColor fore = lblNote->palette().color(QPalette::WindowText);
+    const QColor colour =
+        fore.lightness() > 128 ? QColor(0x8a, 0xb4, 0xf8) : palette().color(QPalette::Link);
+    return u"<a href=\""_s + aHref.toHtmlEscaped() + u"\" style=\"color:"_s + colour.name() +
+           u"\">"_s + aText.toHtmlEscaped() + u"</a>"_s;
+}
+
+void TfrmPageAlbums::changeEvent(QEvent *event) {
+    TWizardPage::changeEvent(event);
+    // A new skin reaches the labels as they are polished again: the links follow after.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        QTimer::singleShot(0, this, [this] {
+            ShowNote();
+            ShowPermission();
+        });
 }
 
 void TfrmPageAlbums::ShowPermission() {
@@ -208,9 +232,8 @@ void TfrmPageAlbums::ShowPermission() {
         lblPermission->hide();
         return;
     }
-    lblPermission->setText(AppText(u"Album.Graph.Missing"_s, {FMissing.toHtmlEscaped()}) +
-                           u" <a href=\"signin\">"_s +
-                           AppText(u"Album.Graph.SignInAgain"_s).toHtmlEscaped() + u"</a>"_s);
+    lblPermission->setText(AppText(u"Album.Graph.Missing"_s, {FMissing.toHtmlEscaped()}) + u' ' +
+                           Link(u"signin"_s, AppText(u"Album.Graph.SignInAgain"_s)));
     lblPermission->show();
 }
 
@@ -271,10 +294,8 @@ void TfrmPageAlbums::fbgMethodStateChanged(const QString &aMethod, int aState) {
             FEntries << entry;
         }
         if (FEntries.isEmpty()) {
-            const QString link =
-                u"<a href=\""_s + kCreatePageAddress + u"\">"_s + kCreatePageAddress + u"</a>"_s;
             FNoteKey = u"Album.Graph.NoPage"_s;
-            FNoteArgs = {link};
+            FNoteArgs.clear(); // the link is made as the note is shown
         } else {
             FNoteKey = u"Album.Graph.Caption"_s;
             FNoteArgs.clear();

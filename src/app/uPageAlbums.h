@@ -92,6 +92,9 @@ public:
     TSingleDownloader *sd = nullptr;
     TRqMultiLang *RqMultiLang = nullptr;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     enum TCall { None, Pages, Albums, Create };
     void fbgMethodStateChanged(const QString &aMethod, int aState);
@@ -101,6 +104,7 @@ private:
     void lstAlbumClick();
     void ShowNote();
     void ShowPermission();
+    QString Link(const QString &aHref, const QString &aText) const;
     void SignedInAgain(const QString &aOld, const QString &aNew);
     QString ItemAccessibleName(const TPageEntry &aEntry, const QString &aKey,
                                const QString &aCaption) const;

@@ -293,6 +293,36 @@ TEST_F(BackoffTest, AnEarlierRunsSentFilesAreCountedNotSentAgain) {
     EXPECT_EQ(run->Gauges().Counted, 4);
 }
 
+// A failure no later file can get past (sign in again, a permission missing, blocked)
+// fails the files still waiting with its reason, and no more is sent; files done in an
+// earlier run keep their result.
+TEST_F(BackoffTest, AnAccountThatCanGoNoFurtherFailsTheFilesLeft) {
+    const TUploadRequest r = Request(4);
+    QList<TUploadFileResult> earlier(4);
+    earlier[2].State = TUploadFileResult::Sent;
+    clock->Instant = true;
+    publisher->Script = {TPublishAnswer(), Fails(TPublishFailure::SignInAgain, u"sign in again"_s)};
+    publisher->Script[0].Ok = true;
+    run->Start(r, earlier);
+    ASSERT_TRUE(InStep(TUploadRun::Finished)) << log.join(u'|').toStdString();
+    const TUploadOutcome &o = run->Outcome();
+    EXPECT_EQ(publisher->FileCalls, 2);
+    EXPECT_TRUE(clock->Waits.isEmpty());
+    EXPECT_TRUE(o.EndedEarly);
+    EXPECT_EQ(o.EndedBy, TPublishFailure::SignInAgain);
+    EXPECT_EQ(o.Files[0].State, TUploadFileResult::Sent);
+    EXPECT_EQ(o.Files[1].State, TUploadFileResult::Failed);
+    EXPECT_EQ(o.Files[2].State, TUploadFileResult::Sent); // from the earlier run
+    EXPECT_EQ(o.Files[3].State, TUploadFileResult::Failed);
+    EXPECT_EQ(o.Files[3].Reason, u"sign in again"_s);
+    EXPECT_EQ(o.Succeeded, 2);
+    EXPECT_EQ(o.Failed, 2);
+    EXPECT_EQ(o.Started, 4);
+    EXPECT_EQ(run->Gauges().Counted, 4);
+    EXPECT_EQ(ends, (QList<int>{0, 1})); // only files tried are reported one by one
+    EXPECT_TRUE(log.contains(u"The upload ended: sign in again"_s)) << log.join(u'|').toStdString();
+}
+
 // ---------------------------------------------------------------- the run's record and the ledger
 
 namespace {

@@ -736,7 +736,7 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
     EXPECT_EQ(def.SectionNames(), (L({"SkinRes", "LibRes", "AppRes"})));
 
     const QStringList appRes = Section(cur, "AppRes");
-    EXPECT_EQ(appRes.size(), 93);
+    EXPECT_EQ(appRes.size(), 115);
     EXPECT_TRUE(appRes.contains(QStringLiteral("AppName=Lumafinch for Facebook")));
     EXPECT_TRUE(appRes.contains(QStringLiteral(
         "MsgBox.AlbumFull=This album is full. Please select another album or create a new one.")));
