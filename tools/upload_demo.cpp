@@ -3,7 +3,7 @@
 //
 //   upload_demo albums|create|progress|results|resume|pages [--grab FILE.png]
 //               [--language NAME] [--skin NAME]
-//   upload_demo pages [--video] [--person EMAIL] [--declined PERMISSION] ...
+//   upload_demo pages [--video] [--person EMAIL] [--declined PERMISSION] [--run] ...
 //
 // albums: three photos chosen, the album step with its covers; create: the
 // same with the create dialog open; progress: a throttled run, during its
@@ -207,6 +207,14 @@ int main(int argc, char **argv) {
         auto *pages = qobject_cast<TfrmPageAlbums *>(main->WizardPage(wwAlbums));
         WaitFor([&] { return pages && pages->Loaded(); }, 20000);
         Settle(1500); // the pictures
+        // --run: on to the first Page's timeline (or its video item) and the results.
+        if (args.contains(u"--run"_s) && pages && !pages->Entries().isEmpty()) {
+            pages->Select(pages->Entries().first().Page.Id,
+                          pages->ForPhotos() ? kJustOnWallMarker : kPageVideoMarker);
+            main->btnNextClick();
+            WaitFor([&] { return main->WizardWindow() == wwFinished; }, 60000);
+            Settle(2000);
+        }
         if (!grab.isEmpty())
             return Grab(grab) ? 0 : 1;
         return app.exec();

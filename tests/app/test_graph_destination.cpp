@@ -180,8 +180,10 @@ TEST_F(GraphSteps, VideosChooseAPageInTheDestinationStep) {
     EXPECT_TRUE(outcome.LastLink.startsWith(u"https://"_s)) << outcome.LastLink.toStdString();
     // The sandbox reports a new video as processing until it was asked a few times.
     EXPECT_TRUE(outcome.LastProcessing);
-    EXPECT_TRUE(Results()->lblCountInfo->text().contains(u"still processing"_s))
-        << Results()->lblCountInfo->text().toStdString();
+    EXPECT_TRUE(Results()->lblProcessing->text().contains(u"still processing"_s))
+        << Results()->lblProcessing->text().toStdString();
+    EXPECT_FALSE(Results()->lblProcessing->isHidden());
+    EXPECT_EQ(Results()->lblCountInfo->text(), u"1 file upload succeeded."_s);
 }
 
 // Photos with captions, to an album and to the Page's timeline.
