@@ -1,14 +1,16 @@
 // Shows the album, upload and results steps against a sandbox started for
 // the purpose, for looking at them (e.g. under xvfb-run):
 //
-//   upload_demo albums|create|progress|results|resume [--grab FILE.png]
-//               [--language NAME]
+//   upload_demo albums|create|progress|results|resume|pages [--grab FILE.png]
+//               [--language NAME] [--skin NAME]
+//   upload_demo pages [--video] [--person EMAIL] [--declined PERMISSION] [--run] ...
 //
 // albums: three photos chosen, the album step with its covers; create: the
 // same with the create dialog open; progress: a throttled run, during its
 // second file; results: a run whose first two files fail (after their tries
 // again), with the failure details open; resume: the start of a program that
-// finds a run cut off, with its question. With --grab the screen is saved at that moment and the
+// finds a run cut off, with its question; pages: the Graph interface's
+// destination step with a person's Pages. With --grab the screen is saved at that moment and the
 // demo ends; without, the window stays until closed.
 
 #include "FacebookSandbox.h"
@@ -18,9 +20,12 @@
 #include "app/uAlbum.h"
 #include "app/uFinished.h"
 #include "app/uMain.h"
+#include "app/uPageAlbums.h"
 #include "app/uProgress.h"
 #include "app/uRunRecord.h"
+#include "app/uSignIn.h"
 #include "app/uUploadPhotos.h"
+#include "app/uUploadVideo.h"
 #include "app/uViewDetail.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMessageBox.h"
@@ -95,10 +100,12 @@ int main(int argc, char **argv) {
     const QString language = args.indexOf(u"--language"_s) > 0
                                  ? args.value(args.indexOf(u"--language"_s) + 1)
                                  : QString();
-    if (!QStringList{u"albums"_s, u"create"_s, u"progress"_s, u"results"_s, u"resume"_s}.contains(
-            mode)) {
-        std::fprintf(stderr, "usage: upload_demo albums|create|progress|results|resume "
-                             "[--grab FILE.png] [--language NAME]\n");
+    const QString skin =
+        args.indexOf(u"--skin"_s) > 0 ? args.value(args.indexOf(u"--skin"_s) + 1) : QString();
+    if (!QStringList{u"albums"_s, u"create"_s, u"progress"_s, u"results"_s, u"resume"_s, u"pages"_s}
+             .contains(mode)) {
+        std::fprintf(stderr, "usage: upload_demo albums|create|progress|results|resume|pages "
+                             "[--grab FILE.png] [--language NAME] [--skin NAME]\n");
         return 2;
     }
     QTemporaryDir tmp;
@@ -150,11 +157,68 @@ int main(int argc, char **argv) {
     // Boxes are answered at once: a demo never waits for a click.
     RqSetMessageBoxHandler([](TRqMessageBox &) { return int(mrOk); });
 
+    // "pages": the destination step of the Graph interface; the rest speak REST.
+    GlobalSettings()->SetSettingstring(u"FB.API"_s, mode == u"pages"_s ? u"graph"_s : u"rest"_s);
     RqRegisterWizardPages();
     auto main = std::make_unique<TDornFBUMainForm>(nullptr, QStringList());
     if (!language.isEmpty())
         main->RqEngine1->SetLanguage(language);
+    if (!skin.isEmpty())
+        main->RqEngine1->SetSkin(skin);
     main->show();
+    if (mode == u"pages"_s) {
+        // --person EMAIL (carol@example.com manages no Page), --video, --declined SCOPE.
+        const auto option = [&args](const QString &name) {
+            const qsizetype at = args.indexOf(name);
+            return at > 0 ? args.value(at + 1) : QString();
+        };
+        const QString person = option(u"--person"_s);
+        const QString declined = option(u"--declined"_s);
+        TAccountScopes scopes;
+        scopes.Known = true;
+        std::vector<std::string> granted;
+        for (const QString &scope : SignInScopes(true)) {
+            if (scope == declined) {
+                scopes.Declined << scope;
+                continue;
+            }
+            scopes.Granted << scope;
+            granted.push_back(scope.toStdString());
+        }
+        const QString token = QString::fromStdString(service.IssueGraphToken(
+            person.isEmpty() ? "alice@example.com" : person.toStdString(), granted));
+        SetAccountScopes(token, scopes);
+        main->SetCurrentToken(token);
+        if (args.contains(u"--video"_s)) {
+            const QString clip = tmp.filePath(u"harbour.avi"_s);
+            QFile file(clip);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QByteArray(64 * 1024, 'v'));
+            file.close();
+            main->ShowWindow(wwVideoUploads);
+            frmUploadVideos()->AddPhotos({clip});
+        } else {
+            main->ShowWindow(wwPictureUploads);
+            frmUploadPhotos()->AddPhotos({Picture(tmp.filePath(u"photo1.jpg"_s), 0, 0),
+                                          Picture(tmp.filePath(u"photo2.jpg"_s), 1, 0)});
+        }
+        main->btnNextClick();
+        main->ShowWindow(wwAlbums);
+        auto *pages = qobject_cast<TfrmPageAlbums *>(main->WizardPage(wwAlbums));
+        WaitFor([&] { return pages && pages->Loaded(); }, 20000);
+        Settle(1500); // the pictures
+        // --run: on to the first Page's timeline (or its video item) and the results.
+        if (args.contains(u"--run"_s) && pages && !pages->Entries().isEmpty()) {
+            pages->Select(pages->Entries().first().Page.Id,
+                          pages->ForPhotos() ? kJustOnWallMarker : kPageVideoMarker);
+            main->btnNextClick();
+            WaitFor([&] { return main->WizardWindow() == wwFinished; }, 60000);
+            Settle(2000);
+        }
+        if (!grab.isEmpty())
+            return Grab(grab) ? 0 : 1;
+        return app.exec();
+    }
     main->SetCurrentToken(QString::fromStdString(service.Accounts()[0].token));
     const int bytes = mode == u"progress"_s ? 3 * 1024 * 1024 : 0;
     QStringList photos;

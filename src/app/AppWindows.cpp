@@ -7,8 +7,10 @@
 #include "app/uFinished.h"
 #include "app/uLogin.h"
 #include "app/uMain.h"
+#include "app/uPageAlbums.h"
 #include "app/uProgress.h"
 #include "app/uRunResume.h"
+#include "app/uSignIn.h"
 #include "app/uUploadPhotos.h"
 #include "app/uUploadVideo.h"
 #include "app/uViewDetail.h"
@@ -22,7 +24,11 @@ void RqRegisterWizardPages() {
     RqSetWizardPageFactory(wwVideoUploads,
                            [](QWidget *parent) { return new TfrmUploadVideos(parent); });
     RqSetWizardPageFactory(wwAccounts, [](QWidget *parent) { return new TfrmAccountInfo(parent); });
-    RqSetWizardPageFactory(wwAlbums, [](QWidget *parent) { return new TfrmAlbum(parent); });
+    RqSetWizardPageFactory(wwAlbums, [](QWidget *parent) -> TWizardPage * {
+        if (GraphApiInUse())
+            return new TfrmPageAlbums(parent);
+        return new TfrmAlbum(parent);
+    });
     RqSetWizardPageFactory(wwUploading, [](QWidget *parent) { return new TfrmProgress(parent); });
     RqSetWizardPageFactory(wwFinished, [](QWidget *parent) { return new TfrmFinished(parent); });
     RqSetAfterStartRoutine([](TDornFBUMainForm &main) { OfferUnfinishedRun(main); });

@@ -55,6 +55,7 @@ struct TWizardState {
     QList<TWizardFile> Files;       // the chosen files, in order
     QString Token;                  // the chosen account's
     QString AlbumID;                // the chosen album's, or kJustOnWallMarker
+    QString PageID;                 // the chosen Facebook Page's (Graph interface)
     TUploadOutcome Outcome;         // the last run's (see TUploadRun)
 };
 

@@ -245,7 +245,8 @@ QString TfrmAccountInfo::NextRefusal() const {
 }
 
 TWizardWindow TfrmAccountInfo::NextStep() const {
-    return FAction == uaPhoto ? wwAlbums : wwUploading;
+    // With the Graph interface a video goes to a Page, chosen in the album step.
+    return FAction == uaPhoto || GraphApiInUse() ? wwAlbums : wwUploading;
 }
 
 QString TfrmAccountInfo::GetSelectedToken() const {

@@ -33,6 +33,8 @@ struct TSavedAccount;
 class TfrmAccountInfo : public TWizardPage {
     Q_OBJECT
 public:
+    // Marks every item of aToken as needing a new sign-in.
+    void MarkSignInAgain(const QString &aToken);
     explicit TfrmAccountInfo(QWidget *parent = nullptr);
     ~TfrmAccountInfo() override;
 
@@ -115,8 +117,6 @@ private:
     void tmSortTimer();
     // Caption and stored profile id of every item of aToken from a profile.
     void ApplyProfile(TFacebook *aClient);
-    // Marks every item of aToken as needing a new sign-in.
-    void MarkSignInAgain(const QString &aToken);
     void MarkItemSignInAgain(TPtListItem *aItem);
     // A stored account, or a new sign-in (no id and no name yet).
     void AddSaved(const TSavedAccount &aAccount);

@@ -29,6 +29,11 @@ TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
     lblCountInfo->setObjectName(u"lblCountInfo"_s);
     lblFailedInfo = new QLabel(pnlInfo);
     lblFailedInfo->setObjectName(u"lblFailedInfo"_s);
+    // Under the counts, across the panel: a long note must not squeeze the buttons.
+    lblProcessing = new QLabel(pnlInfo);
+    lblProcessing->setObjectName(u"lblProcessing"_s);
+    lblProcessing->setWordWrap(true);
+    lblProcessing->hide();
     btnViewLast = new QPushButton(u"View on Facebook"_s, pnlInfo);
     btnViewLast->setObjectName(u"btnViewLast"_s);
     btnViewLast->setMinimumSize(137, 25);
@@ -51,6 +56,7 @@ TfrmFinished::TfrmFinished(QWidget *parent) : TWizardPage(parent) {
     info->addWidget(btnViewLast, 0, 1);
     info->addWidget(btnViewFailed, 1, 1);
     info->addWidget(btnRetryFailed, 2, 1);
+    info->addWidget(lblProcessing, 3, 0, 1, 2);
     info->setColumnStretch(0, 1);
     // The buttons grow with their captions (a language, a skin's padding).
     for (QPushButton *b : {btnViewLast, btnViewFailed, btnRetryFailed})
@@ -105,6 +111,10 @@ void TfrmFinished::ShowCounts() {
     lblCountInfo->setText(
         AppText(succeeded == 1 ? u"Finished.Succeeded1"_s : u"Finished.Succeeded"_s,
                 {QString::number(succeeded)}));
+    // The last video's page may not show it yet: say so rather than wait.
+    const bool processing = succeeded > 0 && FOutcome.LastProcessing;
+    lblProcessing->setText(processing ? AppText(u"Finished.VideoProcessing"_s) : QString());
+    lblProcessing->setVisible(processing);
     lblFailedInfo->setText(AppText(failed == 1 ? u"Finished.Failed1"_s : u"Finished.Failed"_s,
                                    {QString::number(failed)}));
 }

@@ -54,6 +54,7 @@ public:
     QFrame *pnlInfo = nullptr;
     QLabel *lblCountInfo = nullptr;
     QLabel *lblFailedInfo = nullptr;
+    QLabel *lblProcessing = nullptr; // a video still processed by Facebook, when one is
     QPushButton *btnViewLast = nullptr;
     QPushButton *btnViewFailed = nullptr;
     QPushButton *btnRetryFailed = nullptr;

@@ -1,13 +1,17 @@
 #include "app/uProgress.h"
 
 #include "app/AppShared.h"
+#include "app/uAccountInfo.h"
+#include "app/uGraphPublisher.h"
 #include "app/uMediaPage.h"
 #include "app/uPreparingPublisher.h"
 #include "app/uRestPublisher.h"
 #include "app/uRunNotices.h"
 #include "app/uRunRecord.h"
+#include "app/uSignIn.h"
 #include "app/uUploadPhotos.h"
 #include "facebook/Facebook.h"
+#include "facebook/FacebookGraph.h"
 #include "framework/RqDebugLog.h"
 #include "framework/RqEngine.h"
 #include "framework/RqMultiLang.h"
@@ -76,7 +80,17 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
 
     fb = new TFacebook(this);
     fb->setObjectName(u"fb"_s);
-    auto publisher = std::make_unique<TPreparingPublisher>(std::make_unique<TRestPublisher>(fb));
+    std::unique_ptr<TUploadPublisher> inner;
+    if (GraphApiInUse()) {
+        fbg = new TFacebookGraph(this);
+        fbg->setObjectName(u"fbg"_s);
+        if (TRqSettings *settings = GlobalSettings())
+            fbg->SetEndpoints(GraphEndpointsFromSettings(*settings));
+        inner = std::make_unique<TGraphPublisher>(fbg);
+    } else {
+        inner = std::make_unique<TRestPublisher>(fb);
+    }
+    auto publisher = std::make_unique<TPreparingPublisher>(std::move(inner));
     FPreparing = publisher.get();
     FPreparing->OnLog = [this](const QString &line) { mmLog->appendPlainText(line); };
     FRun = new TUploadRun(std::move(publisher), this);
@@ -92,8 +106,17 @@ TfrmProgress::TfrmProgress(QWidget *parent) : TWizardPage(parent) {
         FNotices->Progress(gauges);
     };
     FRun->OnSpeed = [this](double rate, qint64 left) { ShowSpeed(rate, left); };
+    // A pause Facebook asked for: the time the run goes on stands beside the bars.
+    FRun->OnWait = [this](const QDateTime &until) {
+        if (until.isValid())
+            lblTimeLeft->setText(AppText(u"Progress.WaitUntil"_s, {until.toString(u"HH:mm:ss"_s)}));
+    };
     FRun->OnEnd = [this](const TUploadOutcome &outcome) {
         FRecorder->End();
+        // A sign-in Facebook no longer takes: the accounts step shows it as such.
+        if (outcome.EndedEarly && outcome.EndedBy == TPublishFailure::SignInAgain)
+            if (auto *accounts = window()->findChild<TfrmAccountInfo *>())
+                accounts->MarkSignInAgain(FRun->Request().Token);
         FPreparing->Finish();
         FNotices->Ended(outcome);
         Finished();
@@ -155,9 +178,10 @@ void TfrmProgress::Init() {
     mmLog->clear();
     lblSpeed->clear();
     lblTimeLeft->clear();
-    // The REST interface takes photos of any size: "Original" sends them as they are.
+    // The REST interface takes photos of any size: "Original" sends them as they are;
+    // the Graph interface refuses photos over its limit, so those are always fitted.
     if (const TfrmUploadPhotos *photos = frmUploadPhotos())
-        FPreparing->SetOptions(photos->PhotoOptions(false));
+        FPreparing->SetOptions(photos->PhotoOptions(fbg != nullptr));
     TUploadRequest request = FRequest;
     QList<TUploadFileResult> earlier;
     if (PendingRun()) {
@@ -213,6 +237,7 @@ void TfrmProgress::Finished() {
 TUploadRequest TfrmProgress::RequestOf(const TWizardState &state) {
     TUploadRequest request;
     request.Token = state.Token;
+    request.Destination.PageID = state.PageID;
     if (state.Action == uaVideo) {
         request.Kind = TUploadKind::Video;
         for (const TWizardFile &file : state.Files)

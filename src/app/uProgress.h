@@ -3,7 +3,8 @@
 // The upload page (step "uploading"): shows a run of the chosen files (see
 // TUploadRun): a bar for the current file and one for the whole run, the
 // counter, speed and time left, and the log. The run publishes through the
-// page's own REST client, photos prepared as the photo step chose.
+// page's own REST client (or its Graph client when that interface is in
+// use), photos prepared as the photo step chose.
 
 #include "app/WizardPage.h"
 #include "app/uUploadRun.h"
@@ -15,6 +16,7 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class TFacebook;
+class TFacebookGraph;
 class TPreparingPublisher;
 class TRqMultiLang;
 class TRunRecorder;
@@ -78,6 +80,8 @@ public:
     QLabel *lblTransfered = nullptr;
     QPlainTextEdit *mmLog = nullptr;
     TFacebook *fb = nullptr;
+    // The Graph client of the run with the Graph interface (else none).
+    TFacebookGraph *fbg = nullptr;
     TRqMultiLang *RqMultiLang = nullptr;
 
 private:

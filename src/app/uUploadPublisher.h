@@ -82,6 +82,8 @@ struct TPublishAnswer {
     // PublishFile: the new item's id and the address a person can open.
     QString ID;
     QString Link;
+    // PublishFile of a video: Facebook still processes it (the link works later).
+    bool Processing = false;
 };
 
 // What became of one file of the request.
@@ -97,6 +99,7 @@ struct TUploadFileResult {
     QString Link;
     TPublishFailure Failure = TPublishFailure::Other;
     QString Reason;
+    bool Processing = false; // a video Facebook still processes
 };
 
 // A run's result, taken by the results page and the failure details.
@@ -108,6 +111,13 @@ struct TUploadOutcome {
     QStringList FailureLines;
     // The address of the last file that went up in this run.
     QString LastLink;
+    bool LastProcessing = false; // the last file sent is a video still being processed
+    // A failure ended the run before every file was tried (sign in again, a
+    // permission missing, the account blocked for now): the files not yet
+    // tried failed with EndReason.
+    bool EndedEarly = false;
+    TPublishFailure EndedBy = TPublishFailure::Other;
+    QString EndReason;
     bool Stopped = false;           // ended by Stop
     bool Finished = false;          // every file was tried
     QList<TUploadFileResult> Files; // one per file of the request, in order

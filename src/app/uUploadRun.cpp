@@ -158,6 +158,8 @@ void TUploadRun::Start(const TUploadRequest &request, const QList<TUploadFileRes
     FWallPhotosAlbumID.clear();
     FCurrent = -1;
     FTries = 0;
+    FWaitSeconds = 0;
+    FWaitUntil = QDateTime();
     FTriedBytes = 0;
     FCurrentBytes = 0;
     FCurrentShare = 0;
@@ -179,6 +181,11 @@ void TUploadRun::Stop() {
     FPublisher->Abort();
     FOutcome.Stopped = true;
     FCurrent = -1;
+    if (FWaitUntil.isValid()) {
+        FWaitUntil = QDateTime();
+        if (const auto handler = OnWait)
+            handler(FWaitUntil);
+    }
     GoTo(Stopped);
 }
 
@@ -208,6 +215,9 @@ void TUploadRun::GoTo(TStep step) {
         break;
     case RetryWait:
         RunRetryWait();
+        break;
+    case Wait:
+        RunWait();
         break;
     case CheckDuplicates:
         RunCheckDuplicates();
@@ -395,6 +405,14 @@ void TUploadRun::RunSendFile() {
 
 void TUploadRun::FileDone(const TPublishAnswer &answer) {
     const QString number = QString::number(FCurrent + 1);
+    if (!answer.Ok && answer.Failure == TPublishFailure::SlowDown) {
+        // Not this file's fault: it goes again once the pause Facebook asked
+        // for is over, without using up one of its tries.
+        FWaitSeconds = answer.WaitSeconds > 0 ? answer.WaitSeconds : kSlowDownSeconds;
+        FCurrentShare = 0;
+        GoTo(Wait);
+        return;
+    }
     if (IsRetryable(answer) && FTries < kRetries) {
         ++FTries;
         FLastFailure = answer;
@@ -408,8 +426,13 @@ void TUploadRun::FileDone(const TPublishAnswer &answer) {
         result.State = TUploadFileResult::Sent;
         result.ID = answer.ID;
         result.Link = answer.Link;
+        result.Processing = answer.Processing;
         FOutcome.LastLink = answer.Link;
-        if (FRequest.Kind == TUploadKind::Photo && FRequest.Destination.Wall)
+        FOutcome.LastProcessing = answer.Processing;
+        if (answer.Processing)
+            Log(AppText(u"Progress.VideoProcessing"_s));
+        if (FRequest.Kind == TUploadKind::Photo && FRequest.Destination.Wall &&
+            FPublisher->NeedsWallAlbum())
             Log(u"Posting this photo on the wall....."_s);
     } else {
         result.State = TUploadFileResult::Failed;
@@ -434,14 +457,24 @@ void TUploadRun::FileDone(const TPublishAnswer &answer) {
         if (!alive || FStep != SendFile)
             return;
     }
+    if (!answer.Ok && (answer.Failure == TPublishFailure::SignInAgain ||
+                       answer.Failure == TPublishFailure::PermissionMissing ||
+                       answer.Failure == TPublishFailure::StopRun)) {
+        FailRest(answer);
+        return;
+    }
+    if (answer.Ok && answer.WaitSeconds > 0 && NextWaiting() >= 0) {
+        // The quota is used up: the next file waits as Facebook asks.
+        FWaitSeconds = answer.WaitSeconds;
+        GoTo(Wait);
+        return;
+    }
     GoTo(Pause);
 }
 
 void TUploadRun::RunRetryWait() {
     const QString number = QString::number(FCurrent + 1);
-    int ms = RetryWaitMs(FTries, FClock->Random(), FRetryWaits);
-    if (FLastFailure.Failure == TPublishFailure::SlowDown)
-        ms = qMax(ms, FLastFailure.WaitSeconds * 1000);
+    const int ms = RetryWaitMs(FTries, FClock->Random(), FRetryWaits);
     const QString reason = FLastFailure.Reason.isEmpty() ? u"-"_s : FLastFailure.Reason;
     Log(AppText(u"Progress.Retry"_s, {number, reason, QString::number(ms / 1000.0, 'f', 1),
                                       QString::number(FTries), QString::number(kRetries)}));
@@ -453,6 +486,63 @@ void TUploadRun::RunRetryWait() {
         if (self && self->FCall == call && self->FStep == RetryWait)
             self->GoTo(SendFile);
     });
+}
+
+void TUploadRun::FailRest(const TPublishAnswer &answer) {
+    // No later file can go with this account: each is listed as failed with
+    // the reason, and the run ends.
+    FOutcome.EndedEarly = true;
+    FOutcome.EndedBy = answer.Failure;
+    FOutcome.EndReason = answer.Reason;
+    for (int i = NextWaiting(); i >= 0; i = NextWaiting()) {
+        TUploadFileResult &rest = FOutcome.Files[i];
+        rest.State = TUploadFileResult::Failed;
+        rest.Failure = answer.Failure;
+        rest.Reason = answer.Reason;
+        FOutcome.FailureLines << u"#"_s + QString::number(i + 1) + u" ["_s +
+                                     LogCaption(FRequest.Files[i].Caption) + u"] upload failed"_s
+                              << answer.Reason;
+        ++FOutcome.Started;
+        ++FOutcome.Failed;
+    }
+    FTriedBytes = FRunBytes;
+    Log(AppText(u"Progress.RunEnded"_s, {answer.Reason}));
+    TUploadGauges gauges = FGauges;
+    gauges.Counted = FOutcome.Started;
+    gauges.TotalValue = gauges.TotalMaximum;
+    SetGauges(gauges);
+    GoTo(Finished);
+}
+
+void TUploadRun::RunWait() {
+    // With a file in flight (FCurrent set) the same file goes again after the
+    // wait; after a file that went up, the next one waits.
+    FWaitUntil = QDateTime::currentDateTime().addSecs(FWaitSeconds);
+    Log(AppText(u"Progress.SlowDown"_s,
+                {QString::number(FWaitSeconds), FWaitUntil.toString(u"HH:mm:ss"_s)}));
+    if (const auto handler = OnWait) {
+        const QPointer<TUploadRun> alive(this);
+        handler(FWaitUntil);
+        if (!alive || FStep != Wait)
+            return;
+    }
+    const quint64 call = ++FCall;
+    const QPointer<TUploadRun> self(this);
+    FClock->Wait(FWaitSeconds * 1000, [self, call] {
+        if (self && self->FCall == call && self->FStep == Wait)
+            self->WaitOver();
+    });
+}
+
+void TUploadRun::WaitOver() {
+    FWaitUntil = QDateTime();
+    if (const auto handler = OnWait) {
+        const QPointer<TUploadRun> alive(this);
+        handler(FWaitUntil);
+        if (!alive || FStep != Wait)
+            return;
+    }
+    GoTo(FCurrent >= 0 ? SendFile : Pause);
 }
 
 void TUploadRun::RunFinished() {

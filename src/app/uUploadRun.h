@@ -22,11 +22,21 @@
 //   SendFile         -> Pause          once every call of the file ended (a
 //                                      video's wall post included), sent or
 //                                      failed; an unreadable file fails at once
+//                    -> Wait           Facebook asks to slow down (the file is
+//                                      sent again after the wait, which uses
+//                                      up none of its tries) or a sent file's
+//                                      answer says the quota is used up (the
+//                                      next file waits)
 //                    -> RetryWait      a failure on the way or a "try again"
 //                                      answer, fewer than kRetries times for
 //                                      this file
+//                    -> Finished       the account can go no further (sign in
+//                                      again, a permission missing, blocked):
+//                                      the files left fail with that reason
 //   RetryWait        -> SendFile       the same file again, after about 2, 8
 //                                      and 30 s (RetryWaitMs)
+//   Wait (named s)   -> SendFile       the file Facebook asked to wait with
+//                    -> Pause          after a file that went up
 //   CannotStart      (waits; only Stop ends it)
 //   any step         -> Stopped        Stop: the call in flight is abandoned
 //                                      and reports nothing; the file in flight
@@ -36,6 +46,7 @@
 #include "app/AppShared.h"
 #include "app/uUploadPublisher.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -45,8 +56,9 @@
 
 class QTimer;
 
-// The clock of a run's waits before trying a file again. Tests give a run one
-// that answers at once or on demand, so none waits 30 s.
+// The clock of a run's waits: before trying a file again, and the pauses
+// Facebook asks for. Tests give a run one that answers at once or on demand,
+// so none waits 30 s.
 class TRunClock {
 public:
     virtual ~TRunClock() = default;
@@ -88,6 +100,7 @@ public:
         Pause,
         SendFile,
         RetryWait,
+        Wait,
         CheckDuplicates,
         CannotStart,
         Finished,
@@ -97,6 +110,8 @@ public:
 
     static constexpr int kPauseMs = 500;
     static constexpr int kRetries = 3;
+    // The pause when Facebook asks to slow down without saying for how long.
+    static constexpr int kSlowDownSeconds = 60;
 
     // The run owns its publisher and its clock (a timer when none is given,
     // or what SetDefaultClock makes).
@@ -125,6 +140,9 @@ public:
     // The waits before the three tries again, in ms before jitter (the
     // setting "Upload.RetryWaits"; empty: 2, 8 and 30 s).
     void SetRetryWaits(const QList<int> &baseMs) { FRetryWaits = baseMs; }
+    // When the run goes on after a wait Facebook asked for (invalid: not
+    // waiting).
+    const QDateTime &WaitUntil() const { return FWaitUntil; }
     // Forgets the files started, as when the user starts over.
     void ResetStarted() { FOutcome.Started = 0; }
 
@@ -137,6 +155,9 @@ public:
     std::function<void(double bytesPerSecond, qint64 secondsLeft)> OnSpeed;
     // Every file was tried (not after Stop).
     std::function<void(const TUploadOutcome &outcome)> OnEnd;
+    // The run waits until this time as Facebook asked; an invalid time when
+    // the wait is over.
+    std::function<void(const QDateTime &until)> OnWait;
     // Each transition, after the new step is set and before it runs.
     std::function<void(TStep from, TStep to)> OnStep;
     // A file's first try begins (index into the request's files).
@@ -164,6 +185,9 @@ private:
     void RunSendFile();
     void FileDone(const TPublishAnswer &answer);
     void RunRetryWait();
+    void RunWait();
+    void WaitOver();
+    void FailRest(const TPublishAnswer &answer);
     void AfterDestination();
     int NextWaiting() const;
     void RunCannotStart(const QString &key, const QString &reason);
@@ -189,6 +213,8 @@ private:
     int FCurrent = -1; // index of the file in flight
     int FTries = 0;    // tries of the current file that failed
     TPublishAnswer FLastFailure;
+    int FWaitSeconds = 0; // of the Wait step
+    QDateTime FWaitUntil;
 
     // Speed and time left: the bytes of every chosen file, those of the files
     // already tried, and the current file's size and share sent.

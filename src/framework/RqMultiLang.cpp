@@ -221,6 +221,7 @@ QStringList TRqMultiLangData::DefaultExcludeProps() {
         QStringLiteral("TKestHttpRequest:"),
         QStringLiteral("TSingleDownloader:"),
         QStringLiteral("TFacebook:"),
+        QStringLiteral("TFacebookGraph:"),
         // Component names are never translated.
         QStringLiteral(":TComponentName"),
         // Looks, not words.

@@ -1361,6 +1361,8 @@ QRect TPtListview::ItemCellRect(const TPtListItem *aItem) const {
 QString TPtListview::ItemAccessibleName(const TPtListItem *aItem) {
     if (!aItem)
         return {};
+    if (!aItem->AccessibleName().isEmpty())
+        return aItem->AccessibleName();
     QString name = aItem->Caption().simplified();
     if (name.isEmpty())
         name = QFileInfo(aItem->FileName()).fileName();
@@ -1370,6 +1372,8 @@ QString TPtListview::ItemAccessibleName(const TPtListItem *aItem) {
 QString TPtListview::ItemAccessibleDescription(const TPtListItem *aItem) const {
     if (!aItem)
         return {};
+    if (!aItem->AccessibleDescription().isEmpty())
+        return aItem->AccessibleDescription();
     QStringList parts;
     if (aItem->DisplayDescription())
         parts << aItem->Description().simplified();

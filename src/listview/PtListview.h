@@ -96,6 +96,12 @@ public:
     void SetChecked(bool v) { FChecked = v; }
     bool DrawButton() const { return FDrawButton; }
     void SetDrawButton(bool v) { FDrawButton = v; }
+    // What assistive technology reads for the item instead of its caption and
+    // description (empty: those), for items whose caption alone is ambiguous.
+    const QString &AccessibleName() const { return FAccessibleName; }
+    void SetAccessibleName(const QString &v) { FAccessibleName = v; }
+    const QString &AccessibleDescription() const { return FAccessibleDescription; }
+    void SetAccessibleDescription(const QString &v) { FAccessibleDescription = v; }
 
     bool Selected() const { return FSelected; }
     void SetSelected(bool v);
@@ -145,6 +151,8 @@ private:
     bool FLoaded = false;
     bool FMoveSelected = false;
     bool FDrawButton = false;
+    QString FAccessibleName;
+    QString FAccessibleDescription;
 };
 
 class TPtListItems {

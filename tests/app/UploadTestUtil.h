@@ -79,6 +79,8 @@ struct UploadFixture : ::testing::Test {
     std::unique_ptr<TDornFBUMainForm> main;
 
     static QByteArray ExtraSettings;
+    // The interface the program speaks; the steps' own tests speak REST.
+    sandbox::ProfileApi Api = sandbox::ProfileApi::Rest;
 
     // Starts the service; edit, when given, changes its first record.
     void StartService(const std::function<void(json &)> &edit = {}) {
@@ -107,7 +109,7 @@ struct UploadFixture : ::testing::Test {
             StartService();
         boxes.reset();
         main.reset();
-        env = std::make_unique<TAppEnv>(QByteArray::fromStdString(service->ProfileText()) +
+        env = std::make_unique<TAppEnv>(QByteArray::fromStdString(service->ProfileText(Api)) +
                                         ExtraSettings);
         boxes = std::make_unique<TBoxes>();
         main = std::make_unique<TDornFBUMainForm>(nullptr, QStringList());

@@ -159,6 +159,8 @@ struct BackoffTest : ::testing::Test {
         for (const QString &line : log)
             if (line.contains(u"trying again in"_s) || line.contains(u"may appear twice"_s))
                 out << line;
+            else if (line.contains(u"asks to slow down"_s)) // without the clock time
+                out << line.left(line.indexOf(u" and goes on at"_s));
         return out;
     }
 };
@@ -196,14 +198,34 @@ TEST_F(BackoffTest, TheWaitsAndTheirAnnouncements) {
          {u"#1 did not go through ("_s + lost + u"); trying again in 2.0 s (try 1 of 3)."_s,
           u"#1 went out whole before its answer was lost: it may appear twice."_s},
          TUploadFileResult::Sent},
-        {"slow down: at least the wait the answer asks for",
+        {"slow down: the wait the answer asks for",
          {[] {
              TPublishAnswer a = Fails(TPublishFailure::SlowDown, u"limit"_s);
              a.WaitSeconds = 5;
              return a;
          }()},
          {5000},
-         {u"#1 did not go through (limit); trying again in 5.0 s (try 1 of 3)."_s},
+         {u"Facebook asks to slow down: the upload waits 5 s"_s},
+         TUploadFileResult::Sent},
+        {"slow down without a wait named: a minute",
+         {Fails(TPublishFailure::SlowDown, u"limit"_s)},
+         {60000},
+         {u"Facebook asks to slow down: the upload waits 60 s"_s},
+         TUploadFileResult::Sent},
+        {"slow downs use up none of the tries",
+         {Fails(TPublishFailure::SlowDown, u"limit"_s),
+          Fails(TPublishFailure::Transient, lost, true),
+          Fails(TPublishFailure::SlowDown, u"limit"_s),
+          Fails(TPublishFailure::SlowDown, u"limit"_s),
+          Fails(TPublishFailure::Transient, lost, true),
+          Fails(TPublishFailure::Transient, lost, true)},
+         {60000, 2000, 60000, 60000, 8000, 30000},
+         {u"Facebook asks to slow down: the upload waits 60 s"_s,
+          u"#1 did not go through ("_s + lost + u"); trying again in 2.0 s (try 1 of 3)."_s,
+          u"Facebook asks to slow down: the upload waits 60 s"_s,
+          u"Facebook asks to slow down: the upload waits 60 s"_s,
+          u"#1 did not go through ("_s + lost + u"); trying again in 8.0 s (try 2 of 3)."_s,
+          u"#1 did not go through ("_s + lost + u"); trying again in 30.0 s (try 3 of 3)."_s},
          TUploadFileResult::Sent},
         {"a refusal is not tried again",
          {Fails(TPublishFailure::FileRefused, u"too large"_s)},
@@ -269,6 +291,36 @@ TEST_F(BackoffTest, AnEarlierRunsSentFilesAreCountedNotSentAgain) {
     EXPECT_TRUE(
         log.contains(u"#3 was being sent when the last run stopped: it may appear twice."_s));
     EXPECT_EQ(run->Gauges().Counted, 4);
+}
+
+// A failure no later file can get past (sign in again, a permission missing, blocked)
+// fails the files still waiting with its reason, and no more is sent; files done in an
+// earlier run keep their result.
+TEST_F(BackoffTest, AnAccountThatCanGoNoFurtherFailsTheFilesLeft) {
+    const TUploadRequest r = Request(4);
+    QList<TUploadFileResult> earlier(4);
+    earlier[2].State = TUploadFileResult::Sent;
+    clock->Instant = true;
+    publisher->Script = {TPublishAnswer(), Fails(TPublishFailure::SignInAgain, u"sign in again"_s)};
+    publisher->Script[0].Ok = true;
+    run->Start(r, earlier);
+    ASSERT_TRUE(InStep(TUploadRun::Finished)) << log.join(u'|').toStdString();
+    const TUploadOutcome &o = run->Outcome();
+    EXPECT_EQ(publisher->FileCalls, 2);
+    EXPECT_TRUE(clock->Waits.isEmpty());
+    EXPECT_TRUE(o.EndedEarly);
+    EXPECT_EQ(o.EndedBy, TPublishFailure::SignInAgain);
+    EXPECT_EQ(o.Files[0].State, TUploadFileResult::Sent);
+    EXPECT_EQ(o.Files[1].State, TUploadFileResult::Failed);
+    EXPECT_EQ(o.Files[2].State, TUploadFileResult::Sent); // from the earlier run
+    EXPECT_EQ(o.Files[3].State, TUploadFileResult::Failed);
+    EXPECT_EQ(o.Files[3].Reason, u"sign in again"_s);
+    EXPECT_EQ(o.Succeeded, 2);
+    EXPECT_EQ(o.Failed, 2);
+    EXPECT_EQ(o.Started, 4);
+    EXPECT_EQ(run->Gauges().Counted, 4);
+    EXPECT_EQ(ends, (QList<int>{0, 1})); // only files tried are reported one by one
+    EXPECT_TRUE(log.contains(u"The upload ended: sign in again"_s)) << log.join(u'|').toStdString();
 }
 
 // ---------------------------------------------------------------- the run's record and the ledger

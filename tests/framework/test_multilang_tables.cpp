@@ -529,6 +529,26 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
         {"Account.SignInAgain=Sign in again", false},
         {"Album.Caption=Please select an album to upload.", false},
         {"Album.Create=Click here to create a new album.", false},
+        {"Album.Graph.AlbumOf={1} ({2}), an album of {3}", false},
+        {"Album.Graph.Caption=Please select where to publish.", false},
+        {"Album.Graph.Create=Create an album...", false},
+        {"Album.Graph.CreateOn=Create an album on {1}", false},
+        {"Album.Graph.CreateRefused=Facebook does not let {1} have new albums: {2}<BR><BR>Choose "
+         "the Page's timeline or one of its albums.",
+         false},
+        {"Album.Graph.ListRefused={1}: Facebook did not list the albums ({2}). Photos can go to "
+         "the timeline.",
+         false},
+        {"Album.Graph.LoadFailed=The Pages could not be loaded: {1}", false},
+        {"Album.Graph.Loading=Loading the Pages...", false},
+        {"Album.Graph.Missing=This account did not allow {1}, which publishing here needs.", false},
+        {"Album.Graph.NoPage=This account manages no Facebook Page it may publish to. Photos and "
+         "videos are published on a Page: create one, or ask a Page's admin to give you a role "
+         "that lets you post, at {1}, then sign in again here.",
+         false},
+        {"Album.Graph.SignInAgain=Sign in again and allow it", false},
+        {"Album.Graph.Timeline=On {1}'s timeline", false},
+        {"Album.Graph.Video=Video on {1}", false},
         {"Album.LoadFailed=The albums could not be loaded: {1}", false},
         {"Album.Loading=Loading...", false},
         {"Album.Wall=Just on wall.", false},
@@ -538,6 +558,9 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
         {"Finished.Failed={1} files upload failed.", false},
         {"Finished.Succeeded1={1} file upload succeeded.", false},
         {"Finished.Succeeded={1} files upload succeeded.", false},
+        {"Finished.VideoProcessing=Facebook is still processing the video: its page may show it "
+         "only after a few minutes.",
+         false},
         {"Login.Connecting=Connecting...", false},
         {"Login.NoAddress=No sign-in address is configured. Set FB.Login in the [setting] section "
          "of {1}.",
@@ -625,21 +648,34 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
         {"Prep.OriginalTooLarge={1} is larger than 4 MB, which Facebook refuses: it is sent fitted "
          "although Original is chosen.",
          false},
+        {"Progress.AlreadyPosted=already on Facebook", false},
         {"Progress.FileUnreadable=The file {1} is gone or cannot be read.", false},
         {"Progress.LeftOut={1} files already sent there are left out.", false},
         {"Progress.Log=Upload log", false},
         {"Progress.MayAppearTwice=#{1} went out whole before its answer was lost: it may appear "
          "twice.",
          false},
+        {"Progress.PageGone=This account can no longer publish to the chosen Page.", false},
+        {"Progress.PermissionMissing=The permission {1} is missing: sign in again and allow it.",
+         false},
         {"Progress.ProfileFailed=The user profile could not be verified: {1}", false},
         {"Progress.RecordFailed=The run cannot be written down ({1}); the upload goes on.", false},
         {"Progress.Retry=#{1} did not go through ({2}); trying again in {3} s (try {4} of {5}).",
          false},
+        {"Progress.RunEnded=The upload ended: {1}", false},
         {"Progress.SignInAgain=The upload cannot start: click Cancel, then sign in to this account "
          "again.",
          false},
+        {"Progress.SlowDown=Facebook asks to slow down: the upload waits {1} s and goes on at {2}.",
+         false},
         {"Progress.Speed=Speed: {1}/s", false},
         {"Progress.TimeLeft=Time left: {1}", false},
+        {"Progress.TokenExpired=The sign-in is no longer valid: sign in to this account again.",
+         false},
+        {"Progress.VideoProcessing=Facebook is still processing the video; it can be watched when "
+         "that is done.",
+         false},
+        {"Progress.WaitUntil=Paused until {1}", false},
         {"Progress.WallAlbumFailed=The [Wall Photos] album could not be loaded: {1}", false},
         {"Progress.WasOnWire=#{1} was being sent when the last run stopped: it may appear twice.",
          false},
@@ -700,7 +736,7 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
     EXPECT_EQ(def.SectionNames(), (L({"SkinRes", "LibRes", "AppRes"})));
 
     const QStringList appRes = Section(cur, "AppRes");
-    EXPECT_EQ(appRes.size(), 93);
+    EXPECT_EQ(appRes.size(), 115);
     EXPECT_TRUE(appRes.contains(QStringLiteral("AppName=Lumafinch for Facebook")));
     EXPECT_TRUE(appRes.contains(QStringLiteral(
         "MsgBox.AlbumFull=This album is full. Please select another album or create a new one.")));
