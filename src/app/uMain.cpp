@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -307,10 +308,20 @@ void TDornFBUMainForm::FormCreate(const QStringList &params) {
     SetAlwaysTop(settings->GetSettingBool(u"AlwaysTop"_s));
     // 6. A run cut off last time is offered once the window is up.
     if (AfterStartRoutine())
-        QTimer::singleShot(0, this, [this] {
-            if (const TAfterStartRoutine routine = AfterStartRoutine())
-                routine(*this);
-        });
+        QTimer::singleShot(0, this, [this] { RunAfterStartRoutine(0); });
+}
+
+void TDornFBUMainForm::RunAfterStartRoutine(int attempt) {
+    // A question asked before the window manager has placed the window would
+    // be centred on nothing and open in a corner of the screen: wait until the
+    // window is on screen (for a few seconds at most).
+    const bool placed = isVisible() && windowHandle() && windowHandle()->isExposed();
+    if (!placed && attempt < 250) {
+        QTimer::singleShot(20, this, [this, attempt] { RunAfterStartRoutine(attempt + 1); });
+        return;
+    }
+    if (const TAfterStartRoutine routine = AfterStartRoutine())
+        routine(*this);
 }
 
 // ---------------------------------------------------------------- pages

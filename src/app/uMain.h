@@ -136,6 +136,7 @@ private:
     void BuildWindow();
     void BuildMenu();
     void FormCreate(const QStringList &params);
+    void RunAfterStartRoutine(int attempt);
     // The page of the step, made on first use and wired, then shown.
     TWizardPage *DockPage(TWizardWindow step);
     void DestroyPage(TWizardWindow step);

@@ -143,7 +143,12 @@ class Wizard:
             if f is not None and f.role in roles:
                 return f
             self.key("Tab")
-            wait_for("the focus to move", lambda: self.focused() != f, 5)
+            try:
+                wait_for("the focus to move", lambda: self.focused() != f, 5)
+            except StepFailed:
+                # A key sent while the window manager was still handing the
+                # window the keyboard can be lost: give it again, then Tab on.
+                self.focus_main()
         raise StepFailed("Tab never reached " + what)
 
     def focus_item(self, name):
@@ -477,14 +482,25 @@ def run_faults(w):
         w.sb.fail("photos.upload", mode, 4)
     w.next()
     w.step("uploading-with-faults")
-    w.results(lambda: len([p for p in w.sb.state().get("photos", [])
-                           if p["original_name"] in names]), 1, "results-with-failures")
-    sent = [p for p in w.sb.state()["photos"] if p["original_name"] in names]
+    # A photo in a format Facebook does not take (the bitmap) goes up as a JPEG
+    # of the same name, so the service's names are matched without extension.
+    stems = {os.path.splitext(n)[0]: n for n in names}
+
+    def chosen(p):
+        return stems.get(os.path.splitext(p["original_name"])[0])
+
+    w.results(lambda: len([p for p in w.sb.state().get("photos", []) if chosen(p)]), 1,
+              "results-with-failures")
+    sent = [p for p in w.sb.state()["photos"] if chosen(p)]
     w.check("exactly one file went up, got %s" % [p["original_name"] for p in sent],
             len(sent) == 1)
-    ok_name = sent[0]["original_name"]
-    w.check("%s arrived whole" % ok_name,
-            w.sb.stored(sent[0]["file"]) == file_bytes(w.media, ok_name))
+    ok_name = chosen(sent[0])
+    stored = w.sb.stored(sent[0]["file"])
+    if ok_name.endswith(".bmp"):
+        w.check("%s went up as a JPEG" % ok_name,
+                stored[:3] == b"\xff\xd8\xff" and sent[0]["content_type"] == "image/jpeg")
+    else:
+        w.check("%s arrived whole" % ok_name, stored == file_bytes(w.media, ok_name))
     # The failure details name each failed file and say why.
     w.press("TfrmFinished", "btnViewFailed")
     detail = w.tree.window(w.t.caption("TfrmViewDetail", "frmViewDetail.Caption"), 20)
@@ -510,6 +526,12 @@ def run_faults(w):
     w.next()
     choose_photos(w, ["noise.png"])
     w.type_into_item("noise.png", NOISE_CAPTION, "Media.EditCaption")
+    # Sent as it is: fitted, it would be small enough to sit whole in the
+    # socket buffers before Cancel, and the point is a request cut off.
+    original = w.main.find("radio button", w.t.caption("TfrmUploadPhotos", "rbOriginal.Caption"),
+                           10)
+    original.press()
+    wait_for("Original chosen", lambda: original.has(w.a.Atspi.StateType.CHECKED), 10)
     w.next()
     w.wait_names("the account kept", accounts(w, [ALICE]))
     w.next()
