@@ -312,11 +312,11 @@ void TDornFBUMainForm::FormCreate(const QStringList &params) {
 }
 
 void TDornFBUMainForm::RunAfterStartRoutine(int attempt) {
-    // A question asked before the window manager has placed the window would
-    // be centred on nothing and open in a corner of the screen: wait until the
-    // window is on screen (for a few seconds at most).
-    const bool placed = isVisible() && windowHandle() && windowHandle()->isExposed();
-    if (!placed && attempt < 250) {
+    // A question asked before the window manager has placed the shown window
+    // would be centred on nothing and open in a corner of the screen: wait
+    // until it is on screen (a few seconds at most). A hidden start asks at once.
+    const bool placing = isVisible() && !(windowHandle() && windowHandle()->isExposed());
+    if (placing && attempt < 250) {
         QTimer::singleShot(20, this, [this, attempt] { RunAfterStartRoutine(attempt + 1); });
         return;
     }

@@ -281,8 +281,9 @@ TEST_F(AlbumPage, NextNeedsAnAlbumWithRoomForTheChosenPhotos) {
         StartProgram();
         ChoosePhotos(Photos(c.photos));
         TfrmAlbum *page = AlbumStep();
-        if (!c.album.isEmpty())
+        if (!c.album.isEmpty()) {
             ASSERT_TRUE(SelectAlbum(c.album)) << c.album.toStdString();
+        }
         EXPECT_EQ(page->NextRefusal(), c.refusal) << c.photos << " " << c.album.toStdString();
     }
     // An album the page accepts goes on to the upload with its id.

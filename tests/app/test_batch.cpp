@@ -147,7 +147,7 @@ struct BackoffTest : ::testing::Test {
         for (int i = 0; i < n; ++i) {
             const QString path = env->Path(u"f"_s + QString::number(i + 1) + u".jpg"_s);
             WriteAll(path, QByteArray(100 + i, 'x'));
-            r.Files.append({path, u"c"_s + QString::number(i + 1), {}});
+            r.Files.append({path, u"c"_s + QString::number(i + 1), {}, {}});
         }
         return r;
     }
@@ -281,8 +281,10 @@ TRunRecord SampleRecord(int files) {
     record.Request.Destination.AlbumID = u"100000000000000001"_s;
     record.Started = QDateTime(QDate(2026, 12, 13), QTime(11, 0), QTimeZone::utc());
     for (int i = 0; i < files; ++i) {
-        record.Request.Files.append(
-            {u"/photos/ä "_s + QString::number(i) + u".jpg"_s, u"Caption\r\nline 2"_s, u"about"_s});
+        record.Request.Files.append({u"/photos/ä "_s + QString::number(i) + u".jpg"_s,
+                                     u"Caption\r\nline 2"_s,
+                                     u"about"_s,
+                                     {}});
         TUploadFileResult r;
         if (i % 3 == 0) {
             r.State = TUploadFileResult::Sent;

@@ -391,7 +391,7 @@ TEST(HandOver, FilesNamedLikeSwitchesArriveAsFilesThroughTheNautilusScript) {
 // A first start given a list file that would block (a FIFO) or never end
 // (/dev/zero) shows its window, says so, and keeps answering.
 TEST(HandOver, ListFilesThatWouldBlockGiveAMessageWhileTheWindowAnswers) {
-    for (const QString target : {u"fifo"_s, u"/dev/zero"_s}) {
+    for (const QString &target : {u"fifo"_s, u"/dev/zero"_s}) {
         SCOPED_TRACE(target.toStdString());
         progtest::Sandbox box;
         const QString list = box.Root(u"lists/lumafinchforfacebook_pic.txt"_s);

@@ -78,7 +78,7 @@ struct RunTest : UploadFixture {
         r.Destination.AlbumID = album;
         r.Destination.Wall = album == kJustOnWallMarker;
         for (int i = 0; i < paths.size(); ++i)
-            r.Files.append({paths[i], captions.value(i), u"about "_s + captions.value(i)});
+            r.Files.append({paths[i], captions.value(i), u"about "_s + captions.value(i), {}});
         return r;
     }
     TUploadRequest PhotosTo(const std::string &album, int n, const QStringList &captions = {}) {
@@ -115,8 +115,8 @@ struct RunTest : UploadFixture {
 
 constexpr TStep kCheck = TUploadRun::CheckProfile, kWall = TUploadRun::FindWallAlbum,
                 kPause = TUploadRun::Pause, kSend = TUploadRun::SendFile,
-                kCannot = TUploadRun::CannotStart, kRetry = TUploadRun::RetryWait, kEnd = TUploadRun::Finished,
-                kStop = TUploadRun::Stopped;
+                kCannot = TUploadRun::CannotStart, kRetry = TUploadRun::RetryWait,
+                kEnd = TUploadRun::Finished, kStop = TUploadRun::Stopped;
 
 } // namespace
 

@@ -123,6 +123,11 @@ def run(session, answer):
     start(w)
     box = w.message_box()
     session.shot("resume-question")
+    bx, by, bw, bh = box.extents()
+    mx, my, mw, mh = w.main.extents()
+    w.check("the question opens over the window, not in a corner: %s over %s"
+            % ((bx, by, bw, bh), (mx, my, mw, mh)),
+            mx <= bx + bw // 2 <= mx + mw and my <= by + bh // 2 <= my + mh)
     if answer == "no":
         w.answer(box, "MSG_BTN_NO")
         time.sleep(2)
