@@ -63,11 +63,15 @@ int Serve(const char *aDataDir) {
     return 0;
 }
 
+// Sleeps in the event loop until done() or the time is up. (processEvents with a time
+// limit never sleeps: it would keep one core busy while the upload is measured.)
 bool WaitEnd(const std::function<bool()> &done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(ms);
+    while (!done() && limit.isActive())
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return done();
 }
 

@@ -490,6 +490,8 @@ void FacebookSandbox::Impl::GraphVersioned(const httplib::Request &req, httplib:
                     started + std::chrono::microseconds(received * 1000000LL / rate));
             if (dropAt >= 0 && received >= dropAt && !dropped) {
                 dropped = true;
+                if (!files.empty())
+                    CloseVideoChunk(files.back());
                 DropConnection(req);
                 return false;
             }
@@ -511,11 +513,12 @@ void FacebookSandbox::Impl::GraphVersioned(const httplib::Request &req, httplib:
                         values.push_back(FormPart{head.name, "", "", ""});
                         return true;
                     }
+                    // The video phase, session and offset are known by now when they
+                    // came before the file.
+                    GraphCall sofar = call;
+                    for (const FormPart &v : values)
+                        sofar.fields[v.name] = TextOf(v.value);
                     if (call.route.empty()) {
-                        // The video phase is known by now when it came before the file.
-                        GraphCall sofar = call;
-                        for (const FormPart &v : values)
-                            sofar.fields[v.name] = TextOf(v.value);
                         call.route = RouteOf(sofar, nodeKind);
                         if (!call.route.empty()) {
                             fault = TakeGraphFault(call.route);
@@ -525,9 +528,11 @@ void FacebookSandbox::Impl::GraphVersioned(const httplib::Request &req, httplib:
                     GraphFilePart f;
                     f.part = FormPart{head.name, TextOf(head.filename), head.content_type, ""};
                     f.part.length = 0;
+                    if (files.empty() && call.route == "videos.transfer")
+                        sink.fd = OpenVideoChunk(sofar, f);
                     std::string error;
                     const fs::path dir = FilesDir() / "incoming";
-                    if (MakePrivateDirs(dir, error)) {
+                    if (f.sessionId.empty() && MakePrivateDirs(dir, error)) {
                         static std::atomic<long long> serial{0};
                         f.part.savedTo = (dir / ("part_" + std::to_string(::getpid()) + "_" +
                                                  std::to_string(++serial)))
@@ -542,10 +547,17 @@ void FacebookSandbox::Impl::GraphVersioned(const httplib::Request &req, httplib:
                 [&](const char *data, size_t len) {
                     if (inFile) {
                         GraphFilePart &f = files.back();
-                        if (sink.fd >= 0 && ::write(sink.fd, data, len) != ssize_t(len)) {
+                        const bool inPlace = !f.sessionId.empty();
+                        const long long at = f.sessionStart + f.part.length;
+                        if (sink.fd >= 0 &&
+                            (inPlace ? at + (long long)len > f.sessionEnd ||
+                                           ::pwrite(sink.fd, data, len, at) != ssize_t(len)
+                                     : ::write(sink.fd, data, len) != ssize_t(len))) {
                             ::close(sink.fd);
                             sink.fd = -1;
-                            f.part.savedTo.clear(); // cannot be kept: the call fails
+                            // Cannot be kept: the call fails.
+                            f.part.savedTo.clear();
+                            f.sessionFailed = inPlace;
                         }
                         f.part.length += (long long)len;
                     } else if (!values.empty() && values.back().value.size() < (1u << 20)) {
@@ -578,6 +590,7 @@ void FacebookSandbox::Impl::GraphVersioned(const httplib::Request &req, httplib:
         // What the call did not keep is removed; the log keeps where the rest went.
         std::vector<FormPart> parts = values;
         for (GraphFilePart &f : files) {
+            CloseVideoChunk(f);
             if (f.temporary && !f.part.savedTo.empty()) {
                 std::error_code ec;
                 fs::remove(f.part.savedTo, ec);
@@ -626,6 +639,8 @@ void FacebookSandbox::Impl::GraphAnswerLocked(const httplib::Request &req, Graph
             return;
         case GraphFault::DropMidBody:
             // The body was shorter than the point to drop at: drop now.
+            for (const GraphFilePart &f : files)
+                CloseVideoChunkLocked(f);
             DropConnection(req);
             res.status = 400;
             return;

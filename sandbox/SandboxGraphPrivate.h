@@ -34,7 +34,7 @@ struct GraphControls {
     std::map<std::string, bool> albumsRefused;             // page id -> refused
 };
 
-// One chunked video upload. Its bytes go to a partial file as they arrive.
+// One chunked video upload. Its bytes go to a partial file, at their offsets, as they arrive.
 struct VideoSession {
     std::string id;
     std::string videoId;
@@ -43,8 +43,7 @@ struct VideoSession {
     long long received = 0; // bytes kept, from the start of the file
     std::string path;       // the partial file
     std::string ext;        // of the first chunk's file name, if any
-    bool busy = false;      // a transfer is writing into it
-    bool finished = false;
+    long long writer = 0;   // the claim of the transfer writing into it; 0: none
 };
 
 // Who a token stands for.
@@ -77,6 +76,13 @@ struct GraphCall {
 struct GraphFilePart {
     FormPart part;         // name, file name, type; savedTo and length
     bool temporary = true; // savedTo is a temporary file the call may take or must remove
+    // A video chunk written straight into its session's file (savedTo stays empty): the
+    // session, where the chunk began and the end of the window it may fill.
+    std::string sessionId;
+    long long sessionClaim = 0;
+    long long sessionStart = -1;
+    long long sessionEnd = -1;
+    bool sessionFailed = false; // a write failed or ran past the window
 };
 
 // Every scope the dialog can grant; a seeded token has them all.

@@ -1,12 +1,15 @@
 // Videos to a Page in chunks (upload_phase start, transfer, finish). The server names
-// every window: 1 MiB first, then 5 MiB. Chunks reach disk as they arrive and are
-// appended to the session's file, which becomes the video at finish.
+// every window: 1 MiB first, then 5 MiB. A chunk is written into the session's file at
+// its offset as it arrives (one write per byte: a 10 GB video must not be copied twice);
+// what a refused, broken or dropped chunk left there is cut off again. The session's
+// file becomes the video at finish.
 
 #include "SandboxPrivate.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 
 namespace sandbox {
@@ -28,21 +31,25 @@ bool ParseOffset(const std::string &text, long long &out) {
     return *end == '\0' && out >= 0;
 }
 
-// Appends a file's bytes to another without holding them in memory.
-bool Append(const std::string &from, const std::string &to) {
+// Copies a file's bytes into another at an offset without holding them in memory (a
+// chunk whose fields came after it was read to a part file first).
+bool CopyInto(const std::string &from, const std::string &to, long long at) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(to.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
     bool ok = in >= 0 && out >= 0;
+    loff_t outAt = at;
     while (ok) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 24, 0);
+        const ssize_t n = ::copy_file_range(in, nullptr, out, &outAt, 1 << 24, 0);
         if (n == 0)
             break;
         if (n < 0) {
             // Not on this file system: copy through a buffer.
             std::vector<char> buf(1 << 20);
             ssize_t r;
-            while ((r = ::read(in, buf.data(), buf.size())) > 0)
-                ok = ok && ::write(out, buf.data(), size_t(r)) == r;
+            while (ok && (r = ::read(in, buf.data(), buf.size())) > 0) {
+                ok = ::pwrite(out, buf.data(), size_t(r), outAt) == r;
+                outAt += r;
+            }
             ok = ok && r == 0;
             break;
         }
@@ -71,6 +78,55 @@ std::string NextVideoId(json &state, const char *counter) {
 }
 
 } // namespace
+
+int FacebookSandbox::Impl::OpenVideoChunk(const GraphCall &sofar, GraphFilePart &aPart) {
+    auto field = [&](const char *name) {
+        const auto it = sofar.fields.find(name);
+        return it == sofar.fields.end() ? std::string() : it->second;
+    };
+    long long start = -1;
+    if (!ParseOffset(field("start_offset"), start) || sofar.segments.empty())
+        return -1;
+    std::lock_guard lock(mutex);
+    const auto it = videoSessions.find(field("upload_session_id"));
+    if (it == videoSessions.end())
+        return -1;
+    VideoSession &s = it->second;
+    if (s.writer || start != s.received || start >= s.size ||
+        (sofar.segments[0] != "me" && sofar.segments[0] != s.pageId))
+        return -1;
+    const int fd = ::open(s.path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    static std::atomic<long long> claims{0};
+    s.writer = ++claims;
+    aPart.sessionId = s.id;
+    aPart.sessionClaim = s.writer;
+    aPart.sessionStart = start;
+    aPart.sessionEnd = WindowEnd(s, start);
+    aPart.temporary = false;
+    return fd;
+}
+
+void FacebookSandbox::Impl::CloseVideoChunk(const GraphFilePart &aPart) {
+    if (aPart.sessionId.empty())
+        return;
+    std::lock_guard lock(mutex);
+    CloseVideoChunkLocked(aPart);
+}
+
+void FacebookSandbox::Impl::CloseVideoChunkLocked(const GraphFilePart &aPart) {
+    const auto it = videoSessions.find(aPart.sessionId);
+    if (aPart.sessionId.empty() || it == videoSessions.end() ||
+        it->second.writer != aPart.sessionClaim)
+        return;
+    VideoSession &s = it->second;
+    s.writer = 0;
+    // Nothing past the kept bytes stays; were it to, the next chunk overwrites it, as every
+    // chunk is written at its offset.
+    if (::truncate(s.path.c_str(), s.received) != 0)
+        std::perror("sandbox: cutting a video session back");
+}
 
 json FacebookSandbox::Impl::InjectedOffsetError(const GraphCall &call, const GraphFault &fault) {
     const json e = GraphErrorBody(fault)["error"];
@@ -152,13 +208,21 @@ void FacebookSandbox::Impl::GraphVideos(GraphCall &call, std::vector<GraphFilePa
         }
         long long start = -1;
         const long long end = WindowEnd(s, s.received);
+        // A chunk written in place must have gone where this call's fields say; one that
+        // was not must not race a transfer writing into the session.
+        const bool inPlace = chunk && !chunk->sessionId.empty();
         if (!ParseOffset(call.fields["start_offset"], start) || start != s.received || !chunk ||
-            chunk->part.length != end - start)
+            chunk->part.length != end - start ||
+            (inPlace ? chunk->sessionClaim != s.writer || chunk->sessionStart != start
+                     : s.writer != 0))
             return mismatch(s);
-        if (chunk->part.savedTo.empty() || !Append(chunk->part.savedTo, s.path)) {
-            // Whatever reached the file is cut off again.
-            if (::truncate(s.path.c_str(), s.received) != 0)
-                s.received = 0;
+        if (inPlace
+                ? chunk->sessionFailed
+                : chunk->part.savedTo.empty() || !CopyInto(chunk->part.savedTo, s.path, start)) {
+            // Whatever reached the file is cut off again (here for a copied chunk, when the
+            // call ends for one written in place).
+            if (!inPlace && ::truncate(s.path.c_str(), s.received) != 0)
+                std::perror("sandbox: cutting a video session back");
             GraphErrorNamed(res, "unknown", call);
             res.status = 500;
             return;

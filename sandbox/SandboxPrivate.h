@@ -208,6 +208,15 @@ struct FacebookSandbox::Impl {
     // error_data of an offset mismatch injected into a transfer: the session's window, and
     // the session rewound when the fault names an earlier start.
     json InjectedOffsetError(const GraphCall &call, const GraphFault &fault);
+    // A transfer's chunk goes straight into its session's file when the fields before it
+    // name the session and the offset it expects and no other transfer is writing there:
+    // the descriptor to write at aPart.sessionStart, or -1 (the chunk then goes to a part
+    // file and is answered as usual).
+    int OpenVideoChunk(const GraphCall &sofar, GraphFilePart &aPart);
+    // When the call ends (before its connection is dropped, so a retry finds the session
+    // free): the session is free again, cut back to the bytes it kept. Once per claim.
+    void CloseVideoChunk(const GraphFilePart &aPart);
+    void CloseVideoChunkLocked(const GraphFilePart &aPart);
     // Faults.
     std::optional<GraphFault> TakeGraphFault(const std::string &route);
     std::string GraphIndexSection();

@@ -5,6 +5,7 @@
 #include "FacebookTestSupport.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -15,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -525,6 +530,134 @@ TEST_F(GraphSandbox, ChunkFaultsDropOrRewindTheSession) {
               (json{{"start_offset", 0}, {"end_offset", 1048576}}));
     ASSERT_EQ(Body(transfer(0, 1048576))["end_offset"], std::to_string(clip.size()));
     ASSERT_EQ(Body(transfer(1048576, clip.size()))["start_offset"], std::to_string(clip.size()));
+    ASSERT_EQ(Body(Video(harbourToken, {{"upload_phase", "finish", "", ""},
+                                        {"upload_session_id", session, "", ""}}))["success"],
+              true);
+    EXPECT_EQ(ReadAll(Q(service->GraphFilePath(start["video_id"]))).toStdString(), clip);
+}
+
+// The session's file on disk holds exactly the bytes the session kept: a chunk is written
+// where it belongs as it arrives, and what a refused or broken one left is cut off again.
+TEST_F(GraphSandbox, SessionFileHoldsOnlyTheChunksItKept) {
+    const std::string clip = Noise(2 * 1048576 + 5, 11).toStdString();
+    const json start =
+        Body(Video(harbourToken, {{"upload_phase", "start", "", ""},
+                                  {"file_size", std::to_string(clip.size()), "", ""}}));
+    const std::string session = start["upload_session_id"];
+    const QString sessionFile = data.filePath(Q("files/incoming/session_" + session));
+    enum Order { FieldsFirst, ChunkFirst };
+    struct Row {
+        const char *what;
+        long long from, to; // the chunk's bytes and the start_offset it names
+        Order order;
+        bool drop;      // the connection dies in the middle of the chunk
+        int subcode;    // of the 6001 answer; 0: accepted
+        long long kept; // the session file's size afterwards
+    } rows[] = {
+        {"one byte past its window", 0, 1048576 + 1, FieldsFirst, false, 1363037, 0},
+        {"connection dropped midway", 0, 1048576, FieldsFirst, true, -1, 0},
+        {"named after the chunk", 0, 1048576, ChunkFirst, false, 0, 1048576},
+        {"shorter than its window", 1048576, 2 * 1048576, FieldsFirst, false, 1363037, 1048576},
+        {"an earlier start", 0, 1048576, FieldsFirst, false, 1363037, 1048576},
+        {"the rest", 1048576, (long long)clip.size(), FieldsFirst, false, 0,
+         (long long)clip.size()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.drop) {
+            sandbox::GraphFault mid;
+            mid.route = "videos.transfer";
+            mid.kind = sandbox::GraphFault::DropMidBody;
+            service->FailGraph(mid);
+        }
+        httplib::MultipartFormDataItems fields = {
+            {"upload_phase", "transfer", "", ""},
+            {"upload_session_id", session, "", ""},
+            {"start_offset", std::to_string(row.from), "", ""}};
+        const httplib::MultipartFormData chunk = {
+            "video_file_chunk", clip.substr(size_t(row.from), size_t(row.to - row.from)), "c.mp4",
+            "application/octet-stream"};
+        fields.insert(row.order == ChunkFirst ? fields.begin() : fields.end(), chunk);
+        const auto r = Video(harbourToken, fields);
+        if (row.subcode > 0)
+            ExpectError(r, 6001, row.subcode);
+        else if (row.subcode == 0)
+            EXPECT_EQ(Body(r)["start_offset"], std::to_string(row.kept));
+        else
+            EXPECT_TRUE(!r || r->status != 200);
+        EXPECT_EQ(QFileInfo(sessionFile).size(), row.kept);
+    }
+    ASSERT_EQ(Body(Video(harbourToken, {{"upload_phase", "finish", "", ""},
+                                        {"upload_session_id", session, "", ""}}))["success"],
+              true);
+    EXPECT_EQ(ReadAll(Q(service->GraphFilePath(start["video_id"]))).toStdString(), clip);
+}
+
+// Two transfers of the same window at once: the one that arrived second is told the window
+// the server expects, and none of its bytes mix into the first's.
+TEST_F(GraphSandbox, SecondTransferOfAWindowInFlightIsRefused) {
+    const std::string clip = Noise(1048576 + 77, 12).toStdString();
+    const json start =
+        Body(Video(harbourToken, {{"upload_phase", "start", "", ""},
+                                  {"file_size", std::to_string(clip.size()), "", ""}}));
+    const std::string session = start["upload_session_id"];
+    const std::string window = clip.substr(0, 1048576);
+    const std::string head =
+        "--B\r\nContent-Disposition: form-data; name=\"upload_phase\"\r\n\r\ntransfer\r\n"
+        "--B\r\nContent-Disposition: form-data; name=\"upload_session_id\"\r\n\r\n" +
+        session +
+        "\r\n--B\r\nContent-Disposition: form-data; name=\"start_offset\"\r\n\r\n0\r\n"
+        "--B\r\nContent-Disposition: form-data; name=\"video_file_chunk\"; filename=\"c\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n";
+    const std::string body = head + window + "\r\n--B--\r\n";
+    const size_t half = head.size() + window.size() / 2;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    int firstStatus = 0;
+    std::string firstBody;
+    std::thread slow([&] {
+        httplib::Client c("127.0.0.1", service->Port());
+        const auto first = c.Post(
+            "/v27.0/" + kHarbour + "/videos?access_token=" + harbourToken, body.size(),
+            [&](size_t offset, size_t, httplib::DataSink &sink) {
+                if (offset >= half)
+                    released.wait();
+                const size_t upTo = offset < half ? half : body.size();
+                sink.write(body.data() + offset, upTo - offset);
+                return true;
+            },
+            "multipart/form-data; boundary=B");
+        if (first) {
+            firstStatus = first->status;
+            firstBody = first->body;
+        }
+    });
+    // The first chunk is being written when part of it is on disk.
+    const QString sessionFile = data.filePath(Q("files/incoming/session_" + session));
+    for (int i = 0; i < 500 && QFileInfo(sessionFile).size() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(QFileInfo(sessionFile).size(), 0);
+
+    std::string other = window;
+    std::reverse(other.begin(), other.end());
+    const auto second = Video(harbourToken, {{"upload_phase", "transfer", "", ""},
+                                             {"upload_session_id", session, "", ""},
+                                             {"start_offset", "0", "", ""},
+                                             {"video_file_chunk", other, "c", ""}});
+    release.set_value();
+    slow.join();
+    ExpectError(second, 6001, 1363037);
+    EXPECT_EQ(Body(second)["error"]["error_data"],
+              (json{{"start_offset", 0}, {"end_offset", 1048576}}));
+    ASSERT_EQ(firstStatus, 200) << firstBody;
+    EXPECT_EQ(json::parse(firstBody)["start_offset"], "1048576");
+
+    ASSERT_EQ(Body(Video(harbourToken,
+                         {{"upload_phase", "transfer", "", ""},
+                          {"upload_session_id", session, "", ""},
+                          {"start_offset", "1048576", "", ""},
+                          {"video_file_chunk", clip.substr(1048576), "c", ""}}))["start_offset"],
+              std::to_string(clip.size()));
     ASSERT_EQ(Body(Video(harbourToken, {{"upload_phase", "finish", "", ""},
                                         {"upload_session_id", session, "", ""}}))["success"],
               true);
