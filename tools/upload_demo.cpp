@@ -132,7 +132,7 @@ int main(int argc, char **argv) {
         record.Started = QDateTime::currentDateTimeUtc().addSecs(-3600);
         for (int i = 0; i < 12; ++i) {
             record.Request.Files.append(
-                {Picture(tmp.filePath(u"photo%1.jpg"_s.arg(i + 1)), i), {}, {}});
+                {Picture(tmp.filePath(u"photo%1.jpg"_s.arg(i + 1)), i), {}, {}, {}});
             TUploadFileResult r;
             r.State = i < 7 ? TUploadFileResult::Sent : TUploadFileResult::Waiting;
             record.Files.append(r);

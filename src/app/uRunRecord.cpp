@@ -103,6 +103,9 @@ QByteArray RunRecordBytes(const TRunRecord &record) {
                     {"caption", S(f.Caption)},
                     {"description", S(f.Description)},
                     {"state", StateName(result.State)}};
+        // A finished run sends the photo's text for people who cannot see it too.
+        if (!f.AltText.isEmpty())
+            one["alt_text"] = S(f.AltText);
         if (!result.ID.isEmpty())
             one["id"] = S(result.ID);
         if (!result.Link.isEmpty())
@@ -143,7 +146,7 @@ std::optional<TRunRecord> RunRecordFromBytes(const QByteArray &bytes) {
     for (const json &f : j["files"]) {
         if (!f.is_object())
             return std::nullopt;
-        r.Files.append({Q(f, "path"), Q(f, "caption"), Q(f, "description")});
+        r.Files.append({Q(f, "path"), Q(f, "caption"), Q(f, "description"), Q(f, "alt_text")});
         TUploadFileResult result;
         result.State = StateOf(Q(f, "state"));
         result.ID = Q(f, "id");

@@ -373,6 +373,7 @@ TEST(RunRecord, WrittenWholeReadBackAndPrivate) {
     record.OnWire = 2;
     record.Files[2].State = TUploadFileResult::Waiting;
     record.Request.Token = u"never-written"_s;
+    record.Request.Files[3].AltText = u"A gull on a post"_s;
     ASSERT_TRUE(SaveRunRecord(record));
     const QByteArray bytes = ReadAll(RunRecordPath());
     EXPECT_FALSE(bytes.contains("never-written"));
@@ -383,6 +384,7 @@ TEST(RunRecord, WrittenWholeReadBackAndPrivate) {
     EXPECT_EQ(back->Request.Files.size(), 5);
     EXPECT_EQ(back->Request.Files[1].Caption, u"Caption\r\nline 2"_s);
     EXPECT_EQ(back->Request.Files[4].Path, u"/photos/ä 4.jpg"_s);
+    EXPECT_EQ(back->Request.Files[3].AltText, u"A gull on a post"_s);
     EXPECT_EQ(back->Files[0].ID, u"9007199254740993"_s);
     EXPECT_EQ(back->Files[1].State, TUploadFileResult::Failed);
     EXPECT_EQ(back->OnWire, 2);

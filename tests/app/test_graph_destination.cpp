@@ -431,7 +431,7 @@ struct GraphRun : ::testing::Test {
         for (int i = 0; i < photos; ++i) {
             const QString path = dir.filePath(u"p%1.png"_s.arg(i + 1));
             Photo(path, {40, 30}, QColor::fromHsv(i * 47 % 360, 200, 200));
-            request.Files.append({path, u"Photo %1\n"_s.arg(i + 1), {}});
+            request.Files.append({path, u"Photo %1\n"_s.arg(i + 1), {}, {}});
         }
         return request;
     }

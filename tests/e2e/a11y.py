@@ -339,5 +339,9 @@ class Texts:
             raise StepFailed("no accelerator in %s/%s" % (section, key))
         return m.group(1).lower()
 
-    def app(self, key):
-        return self.caption("AppRes", key)
+    def app(self, key, args=()):
+        """The program's text, its {1}, {2}... filled with args."""
+        text = self.caption("AppRes", key)
+        for i, arg in enumerate(args, 1):
+            text = text.replace("{%d}" % i, arg)
+        return text
