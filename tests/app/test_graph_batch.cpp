@@ -265,16 +265,18 @@ TEST_F(GraphBatch, TheSamePhotosAreAskedAboutOnlyForTheSamePageAlbum) {
     struct Case {
         const char *what;
         QString page, target;
-        bool asked;
+        QString asked; // the question, if any
     };
     const Case cases[] = {
-        {"the same album", kHarbour, harbourAlbum, true},
-        {"another album of the Page", kHarbour, kSpringFair, false},
-        {"the Page's timeline", kHarbour, kJustOnWallMarker, false},
-        {"the same album name on another Page", kBakery, bakeryAlbum, false},
+        {"the same album", kHarbour, harbourAlbum, u"MsgBox.SendAgainAlbum"_s},
+        {"another album of the Page", kHarbour, kSpringFair, {}},
+        {"the Page's timeline", kHarbour, kJustOnWallMarker, {}},
+        {"the Page's timeline again", kHarbour, kJustOnWallMarker, u"MsgBox.SendAgainPageWall"_s},
+        {"the same album name on another Page", kBakery, bakeryAlbum, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        const bool asked = !c.asked.isEmpty();
         boxes->Answers = {mrYes}; // upload more
         main->btnFinishedClick();
         boxes->Keys.clear();
@@ -283,11 +285,11 @@ TEST_F(GraphBatch, TheSamePhotosAreAskedAboutOnlyForTheSamePageAlbum) {
         ChoosePhotos(photos);
         SendTo(c.page, c.target);
         ASSERT_TRUE(RunEnds()) << Log();
-        EXPECT_EQ(boxes->Keys, c.asked ? QStringList{u"MsgBox.SendAgainAlbum"_s} : QStringList())
+        EXPECT_EQ(boxes->Keys, asked ? QStringList{c.asked} : QStringList())
             << boxes->Keys.join(u',').toStdString();
         for (const QString &path : photos)
-            EXPECT_EQ(frmUploadPhotos()->IsMarkedSent(path), c.asked) << path.toStdString();
-        EXPECT_EQ(GraphPhotos(*service).size(), before + (c.asked ? 0 : 2));
+            EXPECT_EQ(frmUploadPhotos()->IsMarkedSent(path), asked) << path.toStdString();
+        EXPECT_EQ(GraphPhotos(*service).size(), before + (asked ? 0 : 2));
         ASSERT_TRUE(
             WaitFor([&] { return TSendLedger().Count() == int(GraphPhotos(*service).size()); }));
     }
