@@ -3,6 +3,7 @@
 #include "app/AppShared.h"
 #include "facebook/FacebookGraph.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -38,6 +39,11 @@ QString TGraphPublisher::CaptionText(const QString &aCaption) {
     while (text.endsWith(u'\n') || text.endsWith(u'\r'))
         text.chop(1);
     return text;
+}
+
+TGraphPublisher::TResumeKey TGraphPublisher::ResumeKey(const QString &path, const QString &page) {
+    const QFileInfo info(path);
+    return {path, page, info.size(), info.lastModified()};
 }
 
 TGraphPublisher::TGraphPublisher(TFacebookGraph *client) : FClient(client) {
@@ -84,7 +90,8 @@ void TGraphPublisher::Begin(TCall call, TDone done, std::function<void()> start)
 void TGraphPublisher::CheckProfile(const TUploadRequest &request, TDone done) {
     FRequest = request;
     FPageName.clear();
-    FResumePath.clear();
+    // A video session that broke off stays open for the next run of this
+    // publisher ("Retry failed"), which continues it for the same file and Page.
     FProgress = nullptr;
     Begin(Profile, std::move(done), [this] {
         FClient->SetAccessToken(FRequest.Token);
@@ -114,9 +121,9 @@ void TGraphPublisher::PublishFile(const TUploadRequest &request, const TUploadFi
     }
     Begin(Video, std::move(done), [this, page, file] {
         // A video that broke off goes on in its session, never again from the start.
-        if (FResumePath == file.Path && FClient->ResumeVideo())
+        if (FResume == ResumeKey(file.Path, page) && FClient->ResumeVideo())
             return;
-        FResumePath.clear();
+        FResume = {};
         FVideoPath = file.Path;
         FClient->UploadVideo(page, file.Path, CaptionText(file.Caption),
                              CaptionText(file.Description));
@@ -237,7 +244,7 @@ void TGraphPublisher::StateChanged(const QString &method, int state) {
             return;
         const TGraphVideo video = FClient->LastVideo();
         if (ok) {
-            FResumePath.clear();
+            FResume = {};
             answer.ID = video.Id;
             answer.Link = video.Link;
             answer.Processing = !video.Status.isEmpty() &&
@@ -245,9 +252,9 @@ void TGraphPublisher::StateChanged(const QString &method, int state) {
         } else if (answer.Failure == TPublishFailure::Transient ||
                    answer.Failure == TPublishFailure::SlowDown) {
             // Sent again, it goes on from the bytes Facebook confirmed.
-            FResumePath = FVideoPath;
+            FResume = ResumeKey(FVideoPath, FRequest.Destination.PageID);
         } else {
-            FResumePath.clear();
+            FResume = {};
         }
         break;
     }

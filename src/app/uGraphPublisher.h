@@ -9,6 +9,7 @@
 #include "app/uUploadPublisher.h"
 #include "facebook/FacebookGraphErrors.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QPointer>
 
@@ -64,8 +65,18 @@ private:
     TUploadRequest FRequest;
     QString FPageName;
     TPublishAnswer FHeld; // a photo's answer while its link is read
-    QString FResumePath;  // the video whose session can be continued
-    QString FVideoPath;   // the video of the running session
+    // The video whose session can be continued: its file as it was then, and
+    // the Page it goes to (a changed file or another Page starts afresh).
+    struct TResumeKey {
+        QString Path;
+        QString Page;
+        qint64 Size = -1;
+        QDateTime Modified;
+        bool operator==(const TResumeKey &) const = default;
+    };
+    static TResumeKey ResumeKey(const QString &path, const QString &page);
+    TResumeKey FResume;
+    QString FVideoPath; // the video of the running session
     QElapsedTimer FLastCall;
     TDelayFunction FDelay;
 };

@@ -206,11 +206,13 @@ void TfrmProgress::StopUpload() {
 
 bool TfrmProgress::AskSendAgain(const QList<int> &already) const {
     const TUploadRequest &r = FRun->Request();
+    // A Page's videos and timeline are the Page's, not the account's.
+    const QString page = r.Destination.PageID.isEmpty() ? QString() : u"Page"_s;
     QString key = u"MsgBox.SendAgainAlbum"_s;
     if (r.Kind == TUploadKind::Video)
-        key = u"MsgBox.SendAgainVideos"_s;
+        key = u"MsgBox.SendAgain"_s + page + u"Videos"_s;
     else if (r.Destination.Wall)
-        key = u"MsgBox.SendAgainWall"_s;
+        key = u"MsgBox.SendAgain"_s + page + u"Wall"_s;
     TRqEngine *engine = GlobalEngine();
     return engine && engine->ShowMessageEx(key, {QString::number(already.size())}, 0,
                                            mtConfirmation, mbYes | mbNo, 0, false) == mrYes;

@@ -45,13 +45,15 @@ bool OfferUnfinishedRun(TDornFBUMainForm &main) {
     }
     TRqEngine *engine = main.RqEngine1;
     const TUploadRequest &r = record->Request;
+    // A Page's run names the Page's place, not the account's.
+    const QString page = r.Destination.PageID.isEmpty() ? QString() : u"Page"_s;
     QString where;
     if (r.Kind == TUploadKind::Video)
-        where = AppText(u"Resume.Videos"_s);
+        where = AppText(u"Resume."_s + page + u"Videos"_s);
     else if (r.Destination.Wall)
-        where = AppText(u"Resume.Wall"_s);
+        where = AppText(u"Resume."_s + page + u"Wall"_s);
     else
-        where = AppText(u"Resume.Album"_s);
+        where = AppText(u"Resume."_s + page + u"Album"_s);
     // Dates in the program's language, as the album dialog writes them.
     const QString localeName = AppText(u"Date.Locale"_s);
     const QLocale locale = localeName.isEmpty() ? QLocale() : QLocale(localeName);

@@ -247,6 +247,14 @@ void TUploadRun::RunCheckProfile() {
 
 void TUploadRun::ProfileChecked(const TPublishAnswer &answer) {
     if (!answer.Ok) {
+        // The destination takes nothing from this account (a Page gone, or
+        // one it may no longer publish to): signing in again would not help,
+        // so every file is listed as not sent, with the reason, and the
+        // results show them for another try.
+        if (answer.Failure == TPublishFailure::PermissionMissing) {
+            FailRest(answer);
+            return;
+        }
         RunCannotStart(u"Progress.ProfileFailed"_s, answer.Reason);
         return;
     }

@@ -12,6 +12,9 @@
 //                    -> CheckDuplicates when OnFindDuplicates is set
 //                    -> Pause          otherwise
 //                    -> CannotStart    the profile could not be verified
+//                    -> Finished       the destination refuses the account (a
+//                                      Page gone or closed to it): every file
+//                                      fails with that reason
 //   FindWallAlbum    -> CheckDuplicates / Pause, as above
 //                    -> CannotStart    the album list could not be loaded
 //   CheckDuplicates  -> Pause          files already sent to the destination

@@ -1,9 +1,14 @@
 // The saved accounts' tokens in a real keyring (gnome-keyring-daemon on a
 // session bus of this process's own, unlocked with a test password): saved
 // and read back, moved out of an earlier setting.dat, removed with their
-// account, and a keyring that is locked and stays locked.
+// account, a keyring that is locked and stays locked, and a run cut off
+// finished with a token the keyring alone holds.
 
 #include "KeyringPageTestUtil.h"
+#include "app/uProgress.h"
+#include "app/uRunRecord.h"
+
+#include <nlohmann/json.hpp>
 
 using namespace keyringtest;
 using namespace logintest;
@@ -214,6 +219,75 @@ TEST_F(Keyring, TokensLockedAwayAskForANewSignIn) {
     EXPECT_EQ(KeyringToken(svc.Id(0)), Alice());
     EXPECT_FALSE(SettingFile().contains(Alice().toUtf8()));
     EXPECT_TRUE(KeyringNote().isEmpty());
+}
+
+// A Graph run cut off, its account's token in the keyring alone: "Yes" at the next start
+// finishes it with that token and the Page's token fetched anew, and neither token is
+// written to the run's record, the ledger or setting.dat.
+TEST_F(Keyring, AGraphRunCutOffFinishesWithTheTokenFromTheKeyring) {
+    svc.Api = sandbox::ProfileApi::Graph;
+    Service();
+    const QString token = QString::fromStdString(svc.service->IssueGraphToken(
+        "alice@example.com",
+        {"pages_show_list", "pages_read_engagement", "pages_manage_posts", "publish_video"}));
+    Start();
+    logins = {token};
+    Page()->btnAddClick();
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(EntryIds().size(), 1);
+    const QString id = EntryIds().first();
+    EXPECT_EQ(KeyringToken(id), token);
+
+    const QString harbour = u"10160000000000101"_s;
+    const QString springFair = u"10160000000001001"_s;
+    TRunRecord record;
+    record.Request.AccountID = id;
+    record.Request.Destination = {springFair, false, harbour};
+    record.Started = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 2; ++i) {
+        const QString path = svc.dir.filePath(u"p%1.png"_s.arg(i + 1));
+        wiztest::Photo(path, {40, 30}, i ? Qt::darkRed : Qt::darkCyan);
+        record.Request.Files.append({path, u"Photo %1\n"_s.arg(i + 1), {}, {}});
+    }
+    record.Files.resize(2);
+    record.Files[0].State = TUploadFileResult::Sent;
+    record.Files[0].ID = u"10160000000099999"_s;
+    record.OnWire = 1;
+    ASSERT_TRUE(SaveRunRecord(record));
+    Close();
+    ASSERT_FALSE(SettingFile().contains(token.toUtf8()));
+
+    boxes.Answers = {mrYes};
+    main = std::make_unique<TDornFBUMainForm>(nullptr, QStringList());
+    ASSERT_TRUE(WaitFor([&] { return main->WizardWindow() == wwFinished; }, 30000))
+        << main->WizardWindow();
+    EXPECT_EQ(boxes.Keys, QStringList{u"MsgBox.ResumeRun"_s});
+    auto *progress = qobject_cast<TfrmProgress *>(main->WizardPage(wwUploading));
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(progress->LogLines().filter(u"Uploading #"_s),
+              QStringList{u"Uploading #2 [Photo 2]"_s});
+    EXPECT_TRUE(progress->LogLines().contains(
+        u"#2 was being sent when the last run stopped: it may appear twice."_s));
+    EXPECT_EQ(progress->Outcome().Succeeded, 2);
+    const nlohmann::json photos = svc.service->State()["graph"]["photos"];
+    ASSERT_EQ(photos.size(), 1u);
+    EXPECT_EQ(photos[0]["caption"], "Photo 2");
+    EXPECT_EQ(photos[0]["page"], harbour.toStdString());
+    EXPECT_EQ(photos[0]["album"], springFair.toStdString());
+
+    const QByteArray pageToken = QByteArray::fromStdString(
+        svc.service->PageToken(token.toStdString(), harbour.toStdString()));
+    ASSERT_FALSE(pageToken.isEmpty());
+    ASSERT_TRUE(WaitFor([] { return TSendLedger().Count() == 1; }));
+    GlobalSettings()->UpdateSettingINI();
+    for (const QString &path :
+         {RunRecordPath(), TSendLedger().Path(), GlobalSettings()->SettingFilePath()}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QByteArray bytes = f.readAll();
+        EXPECT_FALSE(bytes.contains(pageToken)) << path.toStdString();
+        EXPECT_FALSE(bytes.contains(token.toUtf8())) << path.toStdString();
+    }
 }
 
 } // namespace

@@ -614,6 +614,11 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
          "sent.<BR><BR>Send them now?",
          false},
         {"MsgBox.SendAgainAlbum={1} photos are already in this album. Send them again?", false},
+        {"MsgBox.SendAgainPageVideos={1} videos were already sent to this Page. Send them again?",
+         false},
+        {"MsgBox.SendAgainPageWall={1} photos are already on this Page's timeline. Send them "
+         "again?",
+         false},
         {"MsgBox.SendAgainVideos={1} videos were already sent to this account. Send them again?",
          false},
         {"MsgBox.SendAgainWall={1} photos are already on this wall. Send them again?", false},
@@ -680,6 +685,9 @@ TEST(RqMultiLangBuiltin, AppResAndLibResHoldExactlyTheShippedTexts) {
         {"Progress.WasOnWire=#{1} was being sent when the last run stopped: it may appear twice.",
          false},
         {"Resume.Album=an album", false},
+        {"Resume.PageAlbum=an album of a Facebook Page", false},
+        {"Resume.PageVideos=the videos of a Facebook Page", false},
+        {"Resume.PageWall=a Facebook Page's timeline", false},
         {"Resume.Videos=the videos of the account", false},
         {"Resume.Wall=the wall", false},
         {"Video.AddVideos.Caption=Click here to select videos to upload or drag videos here",
@@ -736,7 +744,7 @@ TEST(RqMultiLangBuiltin, CurrentTableHoldsTheEnglishTexts) {
     EXPECT_EQ(def.SectionNames(), (L({"SkinRes", "LibRes", "AppRes"})));
 
     const QStringList appRes = Section(cur, "AppRes");
-    EXPECT_EQ(appRes.size(), 115);
+    EXPECT_EQ(appRes.size(), 120);
     EXPECT_TRUE(appRes.contains(QStringLiteral("AppName=Lumafinch for Facebook")));
     EXPECT_TRUE(appRes.contains(QStringLiteral(
         "MsgBox.AlbumFull=This album is full. Please select another album or create a new one.")));
