@@ -210,6 +210,20 @@ class Tree:
             return None
         return wait_for("the program in the accessibility tree", found, timeout)
 
+    def desktop_apps(self):
+        """What the desktop lists: (pid, name, windows) of each application,
+        for the report of a program that does not show up."""
+        out = []
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            try:
+                out.append((app.get_process_id(), app.get_name(),
+                            [(c.name, c.role, c.showing) for c in Node(app).children()]))
+            except Exception as e:  # noqa: BLE001 - a report, whatever state the app is in
+                out.append(("?", str(e), []))
+        return out
+
     def windows(self):
         """The program's shown top-level windows; none while it has not yet
         joined the tree."""

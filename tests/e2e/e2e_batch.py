@@ -21,7 +21,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Program, Sandbox, wait_for  # noqa: E402
+from desktop import Program, Sandbox, StepFailed, wait_for  # noqa: E402
 from e2e_wizard import (ALICE, Wizard, accounts, add_settings, choose_wall,  # noqa: E402
                         in_private_bus, run_session, sign_in)
 
@@ -67,14 +67,34 @@ def ledger_lines(program):
         return [line for line in f.read().splitlines() if line]
 
 
-def start(w, *args):
-    """The program with these arguments, its window found through the tree."""
-    w.p.start(*args)
-    w.tree = w.a.Tree(w.p.proc.pid)
+def start(w, *args, question=False):
+    """The program with these arguments, its window found through the tree.
+    A start after a kill may take a while on a busy machine: the browser's
+    first start and the run's record and keyring come before the window. With
+    a question coming, the window is not given the keyboard: the question,
+    modal over it, takes it."""
     title = re.compile("^" + re.escape(w.t.app_name))
-    w.main = w.tree.window(title, 60, role="frame")
-    w.main_x = w.s.window("^" + w.t.app_name, 60)
-    w.focus_main()
+    for attempt in (1, 2):
+        w.p.start(*args)
+        w.tree = w.a.Tree(w.p.proc.pid)
+        try:
+            w.main = w.tree.window(title, 90, role="frame")
+            break
+        except StepFailed:
+            # Seen on a loaded machine: the window is on screen but never
+            # joins the accessibility tree. Say what the tree holds, and start
+            # once more (nothing was answered yet, so the scenario is the same).
+            w.s.shot("not-in-tree-%d" % attempt)
+            print("the window did not join the accessibility tree; the desktop lists %s"
+                  % w.tree.desktop_apps(), flush=True)
+            if attempt == 2:
+                raise
+            os.kill(w.p.proc.pid, signal.SIGKILL)
+            w.p.proc.wait(10)
+    # The main window's title carries the version; the question's does not.
+    w.main_x = w.s.window("^" + w.t.app_name + "  ", 60)
+    if not question:
+        w.focus_main()
 
 
 def run(session, answer, seen):
@@ -119,7 +139,7 @@ def run(session, answer, seen):
 
     # 3. Started again: the offer names the run; the answer decides.
     log_before = len(session.log_text("lumafinch"))
-    start(w)
+    start(w, question=True)
     box = w.message_box()
     session.shot("resume-question")
     bx, by, bw, bh = box.extents()
