@@ -43,17 +43,7 @@ TfrmAlbum::TfrmAlbum(QWidget *parent) : TWizardPage(parent) {
     lstAlbum->SetScrollBar(sbPhotos);
     lstAlbum->OnCustomSortEvent = [this](TPtListview *) { lstAlbumCustomSortEvent(); };
     lstAlbum->OnClick = [this](TPtListview *) { lstAlbumClick(); };
-    // Runs on the loader thread: reads only its arguments, the program folder
-    // and the item size.
-    const QString defaultPicture = GetDefaultPicturePath();
-    TPtListview *list = lstAlbum;
-    lstAlbum->OnBeforeItemThumbLoad =
-        [defaultPicture, list](const QString &aFilename, QImage &aThumbBmp, bool &bDefaultLoad) {
-            if (!aFilename.isEmpty() && QFileInfo::exists(aFilename))
-                return;
-            bDefaultLoad =
-                !LoadThumbnail(defaultPicture, list->ItemWidth(), list->ItemHeight(), aThumbBmp);
-        };
+    ShowDefaultPictureFor(lstAlbum);
 
     fb = new TFacebook(this);
     fb->setObjectName(u"fb"_s);
@@ -91,6 +81,19 @@ QString TfrmAlbum::GetDefaultPicturePath() {
 
 QString TfrmAlbum::GetDefaultPicture2Path() {
     return ProgramFolder() + u"res/justonwall.png"_s;
+}
+
+void TfrmAlbum::ShowDefaultPictureFor(TPtListview *aList) {
+    // Runs on the loader thread: reads only its arguments, the program folder
+    // and the item size.
+    const QString defaultPicture = GetDefaultPicturePath();
+    aList->OnBeforeItemThumbLoad = [defaultPicture, aList](const QString &aFilename,
+                                                           QImage &aThumbBmp, bool &bDefaultLoad) {
+        if (!aFilename.isEmpty() && QFileInfo::exists(aFilename))
+            return;
+        bDefaultLoad =
+            !LoadThumbnail(defaultPicture, aList->ItemWidth(), aList->ItemHeight(), aThumbBmp);
+    };
 }
 
 QString TfrmAlbum::GetAlbumPic(const QString &aAlbumGid) {

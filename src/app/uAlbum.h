@@ -49,6 +49,8 @@ public:
     static QString GetAlbumPic(const QString &aAlbumGid);
     static QString GetDefaultPicturePath();
     static QString GetDefaultPicture2Path();
+    // Items whose picture is not (yet) on disk show the default album picture.
+    static void ShowDefaultPictureFor(TPtListview *aList);
     void btnAddClick();
 
     // The caption a just-created album will have; selected by the sort.

@@ -10,11 +10,9 @@
 #include "framework/RqMultiLang.h"
 #include "framework/RqSettings.h"
 #include "listview/PtListview.h"
-#include "listview/ThumbLoader.h"
 #include "net/SingleDownloader.h"
 
 #include <QDate>
-#include <QFileInfo>
 #include <QFrame>
 #include <QInputDialog>
 #include <QLabel>
@@ -86,16 +84,7 @@ TfrmPageAlbums::TfrmPageAlbums(QWidget *parent) : TWizardPage(parent) {
     lstAlbum->SetScrollBar(sbPhotos);
     lstAlbum->OnCustomSortEvent = [this](TPtListview *) { BuildSections(); };
     lstAlbum->OnClick = [this](TPtListview *) { lstAlbumClick(); };
-    // Runs on the loader thread: reads only its arguments and the item size.
-    const QString defaultPicture = TfrmAlbum::GetDefaultPicturePath();
-    TPtListview *list = lstAlbum;
-    lstAlbum->OnBeforeItemThumbLoad =
-        [defaultPicture, list](const QString &aFilename, QImage &aThumbBmp, bool &bDefaultLoad) {
-            if (!aFilename.isEmpty() && QFileInfo::exists(aFilename))
-                return;
-            bDefaultLoad =
-                !LoadThumbnail(defaultPicture, list->ItemWidth(), list->ItemHeight(), aThumbBmp);
-        };
+    TfrmAlbum::ShowDefaultPictureFor(lstAlbum);
 
     fbg = new TFacebookGraph(this);
     fbg->setObjectName(u"fbg"_s);

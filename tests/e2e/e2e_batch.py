@@ -18,13 +18,12 @@ import signal
 import struct
 import sys
 import time
-import traceback
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Program, Sandbox, Session, StepFailed, wait_for  # noqa: E402
+from desktop import Program, Sandbox, wait_for  # noqa: E402
 from e2e_wizard import (ALICE, Wizard, accounts, add_settings, choose_wall,  # noqa: E402
-                        in_private_bus, sign_in)
+                        in_private_bus, run_session, sign_in)
 
 COUNT = 100
 CUT_AT = 57  # 1-based: the photo on the wire when the program is killed
@@ -78,14 +77,14 @@ def start(w, *args):
     w.focus_main()
 
 
-def run(session, answer):
+def run(session, answer, seen):
     program = Program(session, accessible=True)
     sb = Sandbox(session, program.settings)
     # The run's log goes to standard error, where this test reads it.
     add_settings(program.settings, ["Debug.Enabled=1"])
     paths = make_photos(os.path.join(session.root, "media"))
     names = [os.path.basename(p) for p in paths]
-    w = Wizard(session, program, sb, os.path.dirname(paths[0]))
+    w = seen["wizard"] = Wizard(session, program, sb, os.path.dirname(paths[0]))
 
     # 1. The photos on the command line, Alice signed in, the wall, go.
     start(w, "pic", *paths)
@@ -164,25 +163,8 @@ def main():
     ap.add_argument("--limit", type=int, default=560, help="seconds the run may take")
     args = ap.parse_args()
     in_private_bus()
-    session = Session(args.bin, os.path.join(args.shots, "batch-" + args.answer))
-    signal.alarm(args.limit)
-    try:
-        session.start_desktop()
-        run(session, args.answer)
-        print("PASS")
-        return 0
-    except (Exception, StepFailed) as e:  # noqa: BLE001 - any failure ends with its screen
-        traceback.print_exc()
-        try:
-            session.shot("FAILED")
-        except Exception:  # noqa: BLE001
-            pass
-        print("FAIL:", e)
-        print("--- program log ---\n" + session.log_text("lumafinch")[-4000:])
-        return 1
-    finally:
-        signal.alarm(0)
-        session.close()
+    return run_session(args.bin, os.path.join(args.shots, "batch-" + args.answer), args.limit,
+                       lambda session, seen: run(session, args.answer, seen))
 
 
 if __name__ == "__main__":

@@ -16,16 +16,14 @@ with every file byte for byte, with its caption, title and description.
 import argparse
 import os
 import re
-import signal
 import sys
 import time
-import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from desktop import Program, Sandbox, Session, StepFailed, wait_for  # noqa: E402
+from desktop import Program, Sandbox, wait_for  # noqa: E402
 from e2e_wizard import (ALICE, CAPTIONS, Wizard, accounts, add_settings,  # noqa: E402
-                        choose_photos, file_bytes, in_private_bus, make_media)
+                        choose_photos, file_bytes, in_private_bus, make_media, run_session)
 
 PAGE = "Harbour Photo Club"
 PAGE_ID = "10160000000000101"
@@ -172,12 +170,7 @@ def main():
     args = ap.parse_args()
     in_private_bus()
 
-    label = "-".join(["graph"] + [v for v in (args.skin, args.language) if v])
-    session = Session(args.bin, os.path.join(args.shots, label))
-    signal.alarm(args.limit)
-    wizard = None
-    try:
-        session.start_desktop()
+    def scenario(session, seen):
         program = Program(session, accessible=True)
         sandbox = Sandbox(session, program.settings, api="graph")
         # Tries again after failures come at once; the debug log tells what the
@@ -186,26 +179,14 @@ def main():
         media = make_media(os.path.join(session.root, "media"))
         with open(os.path.join(media, VIDEO), "wb") as f:
             f.write(b"RIFF" + os.urandom(VIDEO_BYTES - 4))
-        wizard = Wizard(session, program, sandbox, media, args.language, args.skin)
+        wizard = seen["wizard"] = Wizard(session, program, sandbox, media, args.language,
+                                         args.skin)
         wizard.start()
         run_photos(wizard)
         run_video(wizard)
-        print("PASS")
-        return 0
-    except Exception as e:  # noqa: BLE001 - any failure ends the run with its screen
-        traceback.print_exc()
-        try:
-            session.shot("FAILED")
-        except Exception:  # noqa: BLE001
-            pass
-        print("FAIL:", e)
-        if wizard is not None and wizard.tree is not None:
-            print("--- accessibility tree ---\n" + wizard.a.dump(wizard.tree))
-        print("--- program log ---\n" + session.log_text("lumafinch")[-6000:])
-        return 1
-    finally:
-        signal.alarm(0)
-        session.close()
+
+    label = "-".join(["graph"] + [v for v in (args.skin, args.language) if v])
+    return run_session(args.bin, os.path.join(args.shots, label), args.limit, scenario)
 
 
 if __name__ == "__main__":

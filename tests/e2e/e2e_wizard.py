@@ -574,6 +574,36 @@ def in_private_bus():
     os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
 
 
+def run_session(bin_dir, shots_dir, limit, scenario):
+    """A fresh desktop, then scenario(session, seen) within `limit` seconds; the
+    scenario puts its Wizard into seen["wizard"] so that a failure report shows
+    the accessibility tree. Returns the exit code."""
+    session = Session(bin_dir, shots_dir)
+    # Ends on its own, screens saved and processes gone, before CI's limit.
+    signal.alarm(limit)
+    seen = {}
+    try:
+        session.start_desktop()
+        scenario(session, seen)
+        print("PASS")
+        return 0
+    except Exception as e:  # noqa: BLE001 - any failure ends the run with its screen
+        traceback.print_exc()
+        try:
+            session.shot("FAILED")
+        except Exception:  # noqa: BLE001
+            pass
+        print("FAIL:", e)
+        wizard = seen.get("wizard")
+        if wizard is not None and wizard.tree is not None:
+            print("--- accessibility tree ---\n" + wizard.a.dump(wizard.tree))
+        print("--- program log ---\n" + session.log_text("lumafinch")[-6000:])
+        return 1
+    finally:
+        signal.alarm(0)
+        session.close()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -585,41 +615,23 @@ def main():
     args = ap.parse_args()
     in_private_bus()
 
-    label = "-".join([args.run] + [v for v in (args.skin, args.language) if v])
-    session = Session(args.bin, os.path.join(args.shots, label))
-    # Ends on its own, screens saved and processes gone, before CI's limit.
-    signal.alarm(args.limit)
-    wizard = None
-    try:
-        session.start_desktop()
+    def scenario(session, seen):
         program = Program(session, accessible=True)
         sandbox = Sandbox(session, program.settings)
         # Tries again after failures come at once here.
         add_settings(program.settings, ["Upload.RetryWaits=0.1,0.1,0.1"])
         media = make_media(os.path.join(session.root, "media"))
-        wizard = Wizard(session, program, sandbox, media, args.language, args.skin)
+        wizard = seen["wizard"] = Wizard(session, program, sandbox, media, args.language,
+                                         args.skin)
         wizard.start()
         if args.run == "upload":
             run_photos(wizard)
             run_video(wizard)
         else:
             run_faults(wizard)
-        print("PASS")
-        return 0
-    except Exception as e:  # noqa: BLE001 - any failure ends the run with its screen
-        traceback.print_exc()
-        try:
-            session.shot("FAILED")
-        except Exception:  # noqa: BLE001
-            pass
-        print("FAIL:", e)
-        if wizard is not None and wizard.tree is not None:
-            print("--- accessibility tree ---\n" + wizard.a.dump(wizard.tree))
-        print("--- program log ---\n" + session.log_text("lumafinch")[-4000:])
-        return 1
-    finally:
-        signal.alarm(0)
-        session.close()
+
+    label = "-".join([args.run] + [v for v in (args.skin, args.language) if v])
+    return run_session(args.bin, os.path.join(args.shots, label), args.limit, scenario)
 
 
 if __name__ == "__main__":
