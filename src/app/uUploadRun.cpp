@@ -134,7 +134,8 @@ void TUploadRun::Start(const TUploadRequest &request, const QList<TUploadFileRes
     FOutcome = TUploadOutcome();
     FOutcome.Files.resize(request.Files.size());
     FOutcome.Request = request;
-    FRunBytes = 0;
+    FFileBytes = QList<qint64>(request.Files.size(), 0);
+    FWaitingBytes = 0;
     for (int i = 0; i < request.Files.size(); ++i) {
         TUploadFileResult &result = FOutcome.Files[i];
         if (i < earlier.size()) {
@@ -153,16 +154,20 @@ void TUploadRun::Start(const TUploadRequest &request, const QList<TUploadFileRes
             }
             result.WasOnWire = before.WasOnWire;
         }
-        FRunBytes += qMax<qint64>(0, QFileInfo(request.Files[i].Path).size());
+        FFileBytes[i] = qMax<qint64>(0, QFileInfo(request.Files[i].Path).size());
+        FWaitingBytes += FFileBytes[i];
     }
     FWallPhotosAlbumID.clear();
     FCurrent = -1;
     FTries = 0;
     FWaitSeconds = 0;
     FWaitUntil = QDateTime();
-    FTriedBytes = 0;
+    FSentBytes = 0;
     FCurrentBytes = 0;
     FCurrentShare = 0;
+    FCurrentReported = false;
+    FChosenSeen = 0;
+    FWireSeen = 0;
     FRunClock.invalidate();
     FSpeedShown.invalidate();
     FRate.Clear();
@@ -301,7 +306,7 @@ void TUploadRun::DuplicatesFound(const QList<int> &found) {
             for (int i : already) {
                 FOutcome.Files[i].State = TUploadFileResult::Skipped;
                 ++FOutcome.Started;
-                FRunBytes -= qMax<qint64>(0, QFileInfo(FRequest.Files[i].Path).size());
+                FWaitingBytes = qMax<qint64>(0, FWaitingBytes - FFileBytes.value(i));
             }
             Log(AppText(u"Progress.LeftOut"_s, {QString::number(already.size())}));
         }
@@ -361,8 +366,16 @@ void TUploadRun::RunSendFile() {
     const TUploadFile file = FRequest.Files[FCurrent];
     QFile probe(file.Path);
     const bool readable = QFileInfo(file.Path).isFile() && probe.open(QIODevice::ReadOnly);
-    FCurrentBytes = readable ? probe.size() : 0;
+    const qint64 size = readable ? probe.size() : 0;
     probe.close();
+    if (!again) {
+        FWaitingBytes = qMax<qint64>(0, FWaitingBytes - FFileBytes.value(FCurrent));
+        FCurrentReported = false;
+    }
+    // A try again keeps the size the publisher reported: a fitted photo is sent
+    // again as fitted, not as the chosen file.
+    if (!FCurrentReported || !readable)
+        FCurrentBytes = size;
     FCurrentShare = 0;
     if (!FRunClock.isValid()) {
         FRunClock.start();
@@ -417,13 +430,14 @@ void TUploadRun::FileDone(const TPublishAnswer &answer) {
         // Not this file's fault: it goes again once the pause Facebook asked
         // for is over, without using up one of its tries.
         FWaitSeconds = answer.WaitSeconds > 0 ? answer.WaitSeconds : kSlowDownSeconds;
-        FCurrentShare = 0;
+        EndCurrentTry();
         GoTo(Wait);
         return;
     }
     if (IsRetryable(answer) && FTries < kRetries) {
         ++FTries;
         FLastFailure = answer;
+        EndCurrentTry();
         GoTo(RetryWait);
         return;
     }
@@ -452,9 +466,13 @@ void TUploadRun::FileDone(const TPublishAnswer &answer) {
         ++FOutcome.Failed;
     }
     const int index = FCurrent;
-    FTriedBytes += FCurrentBytes;
+    EndCurrentTry();
+    if (FCurrentReported) {
+        FChosenSeen += FFileBytes.value(index);
+        FWireSeen += FCurrentBytes;
+    }
     FCurrentBytes = 0;
-    FCurrentShare = 0;
+    FCurrentReported = false;
     FCurrent = -1;
     FTries = 0;
     ShowSpeed(false);
@@ -513,7 +531,7 @@ void TUploadRun::FailRest(const TPublishAnswer &answer) {
         ++FOutcome.Started;
         ++FOutcome.Failed;
     }
-    FTriedBytes = FRunBytes;
+    FWaitingBytes = 0;
     Log(AppText(u"Progress.RunEnded"_s, {answer.Reason}));
     TUploadGauges gauges = FGauges;
     gauges.Counted = FOutcome.Started;
@@ -584,18 +602,28 @@ void TUploadRun::FileProgress(qint64 total, qint64 done) {
     if (FStep != SendFile || FCurrent < 0)
         return;
     // What goes on the wire may be smaller than the chosen file (a photo fitted first).
-    if (total > 0 && total != FCurrentBytes) {
-        FRunBytes += total - FCurrentBytes;
+    if (total > 0) {
         FCurrentBytes = total;
+        FCurrentReported = true;
     }
     const TGaugeValues current = FitGauge(total, done);
     TUploadGauges gauges = FGauges;
     gauges.CurrentMaximum = qMax(1, current.Maximum);
     gauges.CurrentValue = current.Value;
-    gauges.TotalValue = qMin(gauges.TotalMaximum, TotalGaugeValue(FOutcome.Started, total, done));
+    // A try again starts the file's own bar afresh; the run's bar stays where it was
+    // until the new try passes it.
+    gauges.TotalValue =
+        qMax(FGauges.TotalValue,
+             qMin(gauges.TotalMaximum, TotalGaugeValue(FOutcome.Started, total, done)));
     SetGauges(gauges);
     FCurrentShare = total > 0 ? double(qBound<qint64>(0, done, total)) / double(total) : 0;
     ShowSpeed(false);
+}
+
+void TUploadRun::EndCurrentTry() {
+    // What the try sent went on the wire, whether or not the file went up.
+    FSentBytes += std::llround(FCurrentShare * double(FCurrentBytes));
+    FCurrentShare = 0;
 }
 
 void TUploadRun::ShowSpeed(bool force) {
@@ -605,10 +633,20 @@ void TUploadRun::ShowSpeed(bool force) {
     if (!FRunClock.isValid())
         return;
     FSpeedShown.start();
-    const double sent = double(FTriedBytes) + FCurrentShare * double(FCurrentBytes);
+    const double sent = double(FSentBytes) + FCurrentShare * double(FCurrentBytes);
     FRate.Add(FRunClock.elapsed(), sent);
     const double rate = FRate.BytesPerSecond();
-    const double left = qMax(0.0, double(FRunBytes) - sent);
+    // The files not begun are expected to go as the ones sent so far went (a run of
+    // fitted camera photos sends a tenth of what was chosen).
+    qint64 chosenSeen = FChosenSeen, wireSeen = FWireSeen;
+    if (FCurrent >= 0 && FCurrentReported) {
+        chosenSeen += FFileBytes.value(FCurrent);
+        wireSeen += FCurrentBytes;
+    }
+    const double ratio = chosenSeen > 0 ? double(wireSeen) / double(chosenSeen) : 1.0;
+    double left = double(FWaitingBytes) * ratio;
+    if (FCurrent >= 0)
+        left += (1.0 - FCurrentShare) * double(FCurrentBytes) * (FCurrentReported ? 1.0 : ratio);
     qint64 seconds = -1;
     if (left <= 0)
         seconds = 0;

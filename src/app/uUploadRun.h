@@ -219,12 +219,22 @@ private:
     int FWaitSeconds = 0; // of the Wait step
     QDateTime FWaitUntil;
 
-    // Speed and time left: the bytes of every chosen file, those of the files
-    // already tried, and the current file's size and share sent.
-    qint64 FRunBytes = 0;
-    qint64 FTriedBytes = 0;
+    // Speed and time left count what goes on the wire, which for a photo fitted
+    // first is far less than the chosen file. FSentBytes: bytes sent by the tries
+    // that ended (never less than before, so the speed never runs backwards);
+    // FCurrentBytes and FCurrentShare: the try in flight, its size as the
+    // publisher reports it (the chosen file's until then). The files not begun
+    // (FWaitingBytes, their sizes when chosen) are expected to shrink as the ones
+    // sent did: FChosenSeen of chosen bytes went as FWireSeen.
+    void EndCurrentTry();
+    QList<qint64> FFileBytes; // each chosen file's size at the start
+    qint64 FWaitingBytes = 0;
+    qint64 FSentBytes = 0;
     qint64 FCurrentBytes = 0;
     double FCurrentShare = 0;
+    bool FCurrentReported = false; // the publisher told the try's size
+    qint64 FChosenSeen = 0;
+    qint64 FWireSeen = 0;
     QElapsedTimer FRunClock;
     QElapsedTimer FSpeedShown;
     TUploadRate FRate;
