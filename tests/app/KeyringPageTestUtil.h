@@ -4,6 +4,7 @@
 // keyring (or none): starting and restarting the program at the accounts
 // step, what the page shows, what setting.dat and the keyring hold.
 
+#include "AccountPageTestUtil.h"
 #include "KeyringTestUtil.h"
 #include "LoginTestUtil.h"
 #include "app/uAccountInfo.h"
@@ -97,26 +98,10 @@ struct KeyringPage : ::testing::Test {
         };
         return WaitFor(idle) && (RunEventsFor(150), true) && WaitFor(idle);
     }
-    QStringList Captions() const {
-        QStringList out;
-        for (int i = 0; i < Page()->AccountCount(); ++i)
-            out << Page()->AccountItem(i)->Caption();
-        return out;
-    }
-    QStringList Tokens() const {
-        QStringList out;
-        for (int i = 0; i < Page()->AccountCount(); ++i)
-            out << Page()->AccountItem(i)->Extension();
-        return out;
-    }
-    QString Setting(const QString &key) const {
-        return GlobalSettings()->GetSettingExists(key) ? GlobalSettings()->GetSettingString(key)
-                                                       : u"<none>"_s;
-    }
-    QByteArray SettingFile() const {
-        QFile f(GlobalSettings()->SettingFilePath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QStringList Captions() const { return accountpage::Captions(Page()); }
+    QStringList Tokens() const { return accountpage::Tokens(Page()); }
+    QString Setting(const QString &key) const { return accountpage::Setting(key); }
+    QByteArray SettingFile() const { return accountpage::SettingFile(); }
     // The lines of setting.dat that hold the account list, sorted.
     QByteArrayList AccountLines() const {
         QByteArrayList out;

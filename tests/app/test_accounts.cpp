@@ -2,6 +2,7 @@
 // service: the stored list, adding, deleting, the picture and name refresh,
 // the selection kept across starts, and what stays on disk.
 
+#include "AccountPageTestUtil.h"
 #include "LoginTestUtil.h"
 #include "app/uAccountInfo.h"
 #include "app/uLogin.h"
@@ -87,26 +88,10 @@ struct Accounts : ::testing::Test {
         }
         return true;
     }
-    QStringList Captions() const {
-        QStringList out;
-        for (int i = 0; i < Page()->AccountCount(); ++i)
-            out << Page()->AccountItem(i)->Caption();
-        return out;
-    }
-    QStringList Tokens() const {
-        QStringList out;
-        for (int i = 0; i < Page()->AccountCount(); ++i)
-            out << Page()->AccountItem(i)->Extension();
-        return out;
-    }
-    QString Setting(const QString &key) const {
-        return GlobalSettings()->GetSettingExists(key) ? GlobalSettings()->GetSettingString(key)
-                                                       : u"<none>"_s;
-    }
-    QByteArray SettingFile() const {
-        QFile f(GlobalSettings()->SettingFilePath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    QStringList Captions() const { return accountpage::Captions(Page()); }
+    QStringList Tokens() const { return accountpage::Tokens(Page()); }
+    QString Setting(const QString &key) const { return accountpage::Setting(key); }
+    QByteArray SettingFile() const { return accountpage::SettingFile(); }
     void Select(int account) {
         Page()->AccountItem(account)->SetSelected(true);
         Page()->lstAccountsClick();
