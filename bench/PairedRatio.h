@@ -5,6 +5,11 @@
 // scheduling noise is small against it; the median of the pairs' ratios counts and the
 // spread is printed with it.
 
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QtGlobal>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -75,6 +80,33 @@ inline PairResult RunPairs(const char *aName, int aPairs, const std::function<do
     std::printf("%s: median ratio %.3f over %zu pairs, spread %.3f-%.3f\n", aName, r.median,
                 r.ratios.size(), r.lo, r.hi);
     return r;
+}
+
+// Loopback only: a proxy from the environment would stand between the sides.
+inline void DropProxyEnvironment() {
+    for (const char *name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(name);
+}
+
+// A file of pseudo-random bytes (nothing on the way can compress it).
+inline bool WriteNoiseFile(const QString &aPath, qint64 aMiB) {
+    QFile f(aPath);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (qint64 i = 0; i < aMiB; ++i) {
+        for (char &c : block) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            c = char(x);
+        }
+        if (f.write(block) != block.size())
+            return false;
+    }
+    return true;
 }
 
 } // namespace bench

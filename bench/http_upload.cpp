@@ -223,30 +223,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s [MiB [pairs]]\n", argv[0]);
         return 2;
     }
-    for (const char *name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        qunsetenv(name);
+    bench::DropProxyEnvironment();
 
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
     const QString file = dir.filePath(u"upload.mov"_s);
-    {
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly))
-            return 1;
-        QByteArray block(1024 * 1024, Qt::Uninitialized);
-        quint32 x = 2463534242u;
-        for (qint64 i = 0; i < mib; ++i) {
-            for (char &c : block) {
-                x ^= x << 13;
-                x ^= x >> 17;
-                x ^= x << 5;
-                c = char(x);
-            }
-            f.write(block);
-        }
-    }
+    if (!bench::WriteNoiseFile(file, mib))
+        return 1;
 
     // The very same body for curl, written out once (streamed, never in memory).
     TKestHttpRequest builder;
