@@ -180,8 +180,10 @@ void TfrmProgress::Init() {
     lblTimeLeft->clear();
     // The REST interface takes photos of any size: "Original" sends them as they are;
     // the Graph interface refuses photos over its limit, so those are always fitted.
-    if (const TfrmUploadPhotos *photos = frmUploadPhotos())
-        FPreparing->SetOptions(photos->PhotoOptions(fbg != nullptr));
+    const bool graph = fbg != nullptr;
+    const TfrmUploadPhotos *photos = frmUploadPhotos();
+    FPreparing->SetOptions(photos ? photos->PhotoOptions(graph)
+                                  : TfrmUploadPhotos::RememberedPhotoOptions(graph));
     TUploadRequest request = FRequest;
     QList<TUploadFileResult> earlier;
     if (PendingRun()) {

@@ -73,12 +73,9 @@ TfrmUploadPhotos::TfrmUploadPhotos(QWidget *parent) : TMediaPage(PhotoKind(), pa
     if (auto *column = qobject_cast<QVBoxLayout *>(layout()))
         column->insertLayout(1, choices);
 
-    TRqSettings *settings = GlobalSettings();
-    const bool original =
-        settings->GetSettingString(kPhotoSize).compare(u"original"_s, Qt::CaseInsensitive) == 0;
-    (original ? rbOriginal : rbFit)->setChecked(true);
-    cbRemoveLocation->setChecked(!settings->GetSettingExists(kRemoveLocation) ||
-                                 settings->GetSettingBool(kRemoveLocation));
+    const TPhotoPrepOptions remembered = RememberedPhotoOptions(false);
+    (remembered.Fit ? rbFit : rbOriginal)->setChecked(true);
+    cbRemoveLocation->setChecked(remembered.RemoveLocation);
     connect(rbFit, &QRadioButton::toggled, this, [this] { OptionsChanged(); });
     connect(cbRemoveLocation, &QCheckBox::toggled, this, [this] { OptionsChanged(); });
 
@@ -103,6 +100,18 @@ void TfrmUploadPhotos::OptionsChanged() {
     TRqSettings *settings = GlobalSettings();
     settings->SetSettingstring(kPhotoSize, rbOriginal->isChecked() ? u"original"_s : u"fit"_s);
     settings->SetSettingBool(kRemoveLocation, cbRemoveLocation->isChecked());
+}
+
+TPhotoPrepOptions TfrmUploadPhotos::RememberedPhotoOptions(bool aGraphMode) {
+    TPhotoPrepOptions options;
+    options.GraphMode = aGraphMode;
+    if (TRqSettings *settings = GlobalSettings()) {
+        options.Fit =
+            settings->GetSettingString(kPhotoSize).compare(u"original"_s, Qt::CaseInsensitive) != 0;
+        options.RemoveLocation = !settings->GetSettingExists(kRemoveLocation) ||
+                                 settings->GetSettingBool(kRemoveLocation);
+    }
+    return options;
 }
 
 TPhotoPrepOptions TfrmUploadPhotos::PhotoOptions(bool aGraphMode) const {

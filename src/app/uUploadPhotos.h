@@ -31,6 +31,9 @@ public:
     QString GetPhotoAltText(int aIndex) const;
     // How the photos are to be sent, as chosen on the page (and remembered in
     // "Upload.PhotoSize" and "Upload.RemoveLocation").
+    // The options as the person last chose them, for a run started without
+    // this step (a cut-off run finished at the next start).
+    static TPhotoPrepOptions RememberedPhotoOptions(bool aGraphMode);
     TPhotoPrepOptions PhotoOptions(bool aGraphMode) const;
     // The files with their alt texts.
     void CollectInto(TWizardState &state) const override;

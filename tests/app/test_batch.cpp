@@ -631,6 +631,38 @@ TEST_F(BatchTest, ARunCutOffIsOfferedAndFinished) {
     EXPECT_FALSE(QFile::exists(RunRecordPath()));
 }
 
+// A run finished at the next start sends its photos with the options the
+// person chose on the photo step, although that step is not shown again.
+TEST_F(BatchTest, AFinishedRunKeepsTheChosenPhotoOptions) {
+    StartProgram();
+    const QString large = tmp.filePath(u"large.png"_s);
+    QImage image(2600, 2000, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    ASSERT_TRUE(image.save(large));
+    TRunRecord record;
+    record.Request.AccountID = Q(service->Accounts()[0].id);
+    record.Request.Destination.AlbumID = kJustOnWallMarker;
+    record.Request.Destination.Wall = true;
+    record.Request.Files.append({large, u"big"_s, {}, {}});
+    record.Files.append(TUploadFileResult());
+    record.Started = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(SaveRunRecord(record));
+    boxes.reset();
+    main.reset();
+    GlobalSettings()->SetSettingstring(u"Token.0"_s, Token());
+    GlobalSettings()->SetSettingstring(Token() + u".id"_s, record.Request.AccountID);
+    GlobalSettings()->SetSettingstring(u"Upload.PhotoSize"_s, u"original"_s);
+    boxes = std::make_unique<TBoxes>();
+    boxes->Answers = {mrYes};
+    main = std::make_unique<TDornFBUMainForm>(nullptr, QStringList());
+    ASSERT_TRUE(WaitFor([&] { return main->WizardWindow() == wwUploading; }));
+    ASSERT_TRUE(RunEnds());
+    ASSERT_EQ(StoredPhotos(), 1);
+    const json photo = service->State()["photos"][0];
+    EXPECT_EQ(photo["original_name"], "large.png") << photo.dump();
+    EXPECT_EQ(photo["bytes"].get<qint64>(), QFileInfo(large).size());
+}
+
 TEST_F(BatchTest, ARunCutOffAndRefusedIsForgotten) {
     StartProgram();
     TRunRecord record = SampleRecord(3);
