@@ -90,6 +90,10 @@ const std::vector<std::string> &GraphAllScopes();
 
 // Pieces of a Graph answer.
 std::string GraphTraceId();
+// Now, as Facebook writes times ("2026-12-13T10:11:12+0000").
+std::string GraphNow();
+// The next number of a counter in the record (photo, post, video, session...).
+std::string NextGraphId(nlohmann::json &state, const char *counter);
 // The error object of a preset, with a fault's overrides.
 nlohmann::json GraphErrorBody(const GraphFault &fault);
 // Fields asked for by "fields" (top-level names; "cover_photo{id}" counts as

@@ -13,6 +13,13 @@ namespace sandbox {
 
 namespace {
 
+bool Falsy(const std::string &v) {
+    const std::string l = Lower(v);
+    return l == "false" || l == "0";
+}
+
+} // namespace
+
 std::string GraphNow() {
     const std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -28,13 +35,6 @@ std::string NextGraphId(json &state, const char *counter) {
     counters[counter] = n;
     return std::to_string(n);
 }
-
-bool Falsy(const std::string &v) {
-    const std::string l = Lower(v);
-    return l == "false" || l == "0";
-}
-
-} // namespace
 
 void FacebookSandbox::Impl::GraphPhotos(GraphCall &call, std::vector<GraphFilePart> &files,
                                         httplib::Response &res) {

@@ -61,22 +61,6 @@ bool CopyInto(const std::string &from, const std::string &to, long long at) {
     return ok;
 }
 
-std::string Now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+0000", &tm);
-    return buf;
-}
-
-std::string NextVideoId(json &state, const char *counter) {
-    json &counters = state["graph"]["counters"];
-    const long long n = counters.value(counter, 0LL) + 1;
-    counters[counter] = n;
-    return std::to_string(n);
-}
-
 } // namespace
 
 int FacebookSandbox::Impl::OpenVideoChunk(const GraphCall &sofar, GraphFilePart &aPart) {
@@ -171,8 +155,8 @@ void FacebookSandbox::Impl::GraphVideos(GraphCall &call, std::vector<GraphFilePa
             return GraphErrorNamed(res, "nonexisting_field", call,
                                    "(#100) Param file_size must be a positive integer");
         VideoSession s;
-        s.id = NextVideoId(state, "session");
-        s.videoId = NextVideoId(state, "video");
+        s.id = NextGraphId(state, "session");
+        s.videoId = NextGraphId(state, "video");
         s.pageId = pageId;
         s.size = size;
         std::string error;
@@ -252,8 +236,8 @@ void FacebookSandbox::Impl::GraphVideos(GraphCall &call, std::vector<GraphFilePa
             if (k != "access_token")
                 params[k] = v;
         }
-        const std::string postId = pageId + "_" + NextVideoId(state, "post");
-        const std::string now = Now();
+        const std::string postId = pageId + "_" + NextGraphId(state, "post");
+        const std::string now = GraphNow();
         state["graph"]["videos"].push_back(
             {{"id", s.videoId},
              {"page", pageId},
